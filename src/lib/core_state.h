@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include "auth/desktop_auth.h"
+#include "lib/app_settings.h"
+#include "lib/mutex_protected.h"
+#include "lib/skill_item.h"
+#include "runtime/runtime_manager.h"
+
+namespace quillfen {
+
+// The one application-wide state object, built before the shell and kept for the
+// life of the process.
+struct CoreState {
+  RuntimeManager runtime;
+  DesktopAuthCoordinator auth;
+  MutexProtected<AppSettings> settings;
+  MutexProtected<std::vector<SkillItem>> skills;
+
+  CoreState(RuntimeManager runtime_manager, std::vector<SkillItem> skill_items)
+      : runtime(std::move(runtime_manager)), skills(std::move(skill_items)) {}
+};
+
+}  // namespace quillfen

@@ -1,0 +1,53 @@
+#include "runtime/runtime_manager.h"
+
+namespace quillfen {
+
+RuntimeManager RuntimeManager::create() { return with_home(resolve_home()); }
+
+RuntimeManager RuntimeManager::with_home(const std::filesystem::path& home,
+                                         RuntimeSettings settings) {
+  auto inner = std::make_shared<RuntimeInner>();
+  inner->paths = RuntimePaths::from_home(home);
+  inner->settings = std::move(settings);
+  inner->stored_status.set(
+      derive_bootstrap_status(probe_runtime(inner->paths, inner->settings)));
+  return RuntimeManager(std::move(inner));
+}
+
+void RuntimeManager::configure_bundled_runtime(const std::filesystem::path& source) {
+  inner_->packaged_runtime_source.set(source);
+  inner_->stored_status.with_locked([&](BootstrapStatus& stored) {
+    stored = derive_bootstrap_status(probe_runtime(inner_->paths, inner_->settings));
+  });
+}
+
+BootstrapStatus RuntimeManager::status() const { return inner_->stored_status.get(); }
+
+void RuntimeManager::store_status(const BootstrapStatus& status) const {
+  inner_->stored_status.set(status);
+}
+
+void RuntimeManager::publish_status(const std::shared_ptr<AppHandle>& app,
+                                    const std::string& event,
+                                    const BootstrapStatus& status) const {
+  store_status(status);
+  if (app) app->emit(event, to_json(status));
+}
+
+void RuntimeManager::publish_error(const std::shared_ptr<AppHandle>& app,
+                                   const std::string& message) const {
+  publish_status(app, "bootstrap_error", BootstrapStatus::failed(message));
+}
+
+void RuntimeManager::initialize(std::shared_ptr<AppHandle> app) {
+  // Later steps (config sync, background gateway start, task watcher) are added by
+  // their modules in the order: sync config, probe, gateway or "bootstrap_done", watcher.
+  RuntimeProbe probe = probe_runtime(inner_->paths, inner_->settings);
+  BootstrapStatus derived = derive_bootstrap_status(probe);
+  store_status(derived);
+  if (derived.phase == BootstrapPhase::ready && app) {
+    app->emit("bootstrap_done", to_json(derived));
+  }
+}
+
+}  // namespace quillfen

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/app_handle.h"
+#include "lib/mutex_protected.h"
+#include "lib/result.h"
+#include "platform/process.h"
+#include "runtime/bootstrap_status.h"
+#include "runtime/runtime_paths.h"
+#include "runtime/runtime_settings.h"
+
+namespace quillfen {
+
+// Shared state of the one runtime owner. Each member has its own lock; the order,
+// where two are held, is bootstrap_running before stored_status.
+struct RuntimeInner {
+  RuntimePaths paths;
+  RuntimeSettings settings;
+  MutexProtected<BootstrapStatus> stored_status;
+  MutexProtected<bool> bootstrap_running{false};
+  MutexProtected<bool> gateway_starting{false};
+  MutexProtected<std::optional<platform::Process>> gateway_child;
+  MutexProtected<bool> cron_watcher_started{false};
+  MutexProtected<std::optional<std::filesystem::path>> packaged_runtime_source;
+  // Every read-change-write of openclaw.json holds this, so edits from different
+  // threads never lose each other's changes.
+  std::mutex config_mutex;
+};
+
+// A cheap handle; copies share one RuntimeInner.
+class RuntimeManager {
+ public:
+  // Reads HOME/USERPROFILE; probes the installed runtime.
+  static RuntimeManager create();
+  // Everything computed from an explicit home, with explicit fixed values.
+  static RuntimeManager with_home(const std::filesystem::path& home, RuntimeSettings settings = {});
+
+  const RuntimePaths& paths() const { return inner_->paths; }
+  const RuntimeSettings& settings() const { return inner_->settings; }
+  RuntimeInner& inner() const { return *inner_; }
+
+  void configure_bundled_runtime(const std::filesystem::path& source);
+  void initialize(std::shared_ptr<AppHandle> app);
+
+  BootstrapStatus status() const;
+  void store_status(const BootstrapStatus& status) const;
+  void publish_status(const std::shared_ptr<AppHandle>& app, const std::string& event,
+                      const BootstrapStatus& status) const;
+  void publish_error(const std::shared_ptr<AppHandle>& app, const std::string& message) const;
+
+ private:
+  explicit RuntimeManager(std::shared_ptr<RuntimeInner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<RuntimeInner> inner_;
+};
+
+// What is installed at `paths`: the two version queries and the gateway check.
+RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& settings);
+
+// A TCP connect within the timeout, then the port tool's LISTEN lines.
+bool gateway_listener_detected(const RuntimeSettings& settings);
+
+}  // namespace quillfen
