@@ -1,2 +1,0 @@
-// Keeps the test support library non-empty before any helper lands.
-namespace quillfen::test_support {}

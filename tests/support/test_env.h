@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quillfen::test {
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback TCP port that was free a moment ago.
+std::uint16_t free_port();
+
+// Writes `content` to `path` (parents created); `executable` sets mode 0755.
+void write_text(const std::filesystem::path& path, const std::string& content,
+                bool executable = false);
+std::string read_text(const std::filesystem::path& path);
+
+// The packaged runtime assembled by scripts/build-runtime, if present
+// (QUILLFEN_TEST_RUNTIME_DIR, else <source>/runtime).
+std::optional<std::filesystem::path> packaged_runtime_dir();
+
+}  // namespace quillfen::test
