@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "runtime/runtime_manager.h"
+#include "runtime/runtime_paths.h"
+
+namespace quillfen {
+
+inline constexpr const char* kDesktopAuthProviderId = "quillfen-openai";
+inline constexpr const char* kDesktopAuthModelId = "openai/gpt-5.4-mini";
+inline constexpr const char* kDesktopAuthPrimaryModel = "quillfen-openai/openai/gpt-5.4-mini";
+
+// The reply of get_openclaw_connection.
+struct OpenClawConnectionInfo {
+  std::string api_url;
+  std::string api_key;
+
+  bool operator==(const OpenClawConnectionInfo&) const = default;
+};
+
+// Keys in declaration order: api_url, api_key.
+Json to_json(const OpenClawConnectionInfo& info);
+
+// Moves an older state directory into place once, then replaces openclaw.json by the
+// minimal document {"gateway": {}, "meta": {}} when it is missing, unreadable, not an
+// object, or holds nothing but "meta" and "gateway". Holds the manager's config lock, so
+// it never resets a file that another thread is editing.
+Status sync_embedded_openclaw_state(const RuntimeManager& manager);
+
+// The configuration object, or an empty object when the file is unusable. Never writes.
+nlohmann::json read_or_init_openclaw_config(const RuntimePaths& paths);
+
+// Replaces openclaw.json atomically with `config` in its canonical form: keys in
+// ascending byte order, two-space indent, {} and [] for empties, one trailing line feed.
+Status write_openclaw_config(const RuntimePaths& paths, const nlohmann::json& config);
+
+// The canonical text of a configuration document (without the trailing line feed);
+// the error is the JSON writer's message.
+Result<std::string> serialize_openclaw_config(const nlohmann::json& config);
+
+// The object at "models"."providers" / "skills"."entries", each level made an object
+// (created, or replacing a non-object) on the way.
+nlohmann::json& ensure_models_providers_mut(nlohmann::json& config);
+nlohmann::json& ensure_skills_entries_mut(nlohmann::json& config);
+
+// One locked read-change-write of openclaw.json: reads it (read_or_init_openclaw_config),
+// lets `change` edit the document and writes it back unless `change` fails. Every edit
+// of the file goes through here so that edits from different threads never lose each
+// other's changes. Does not run sync_embedded_openclaw_state first.
+Status edit_openclaw_config(const RuntimeManager& manager,
+                            const std::function<Status(nlohmann::json&)>& change);
+
+// Installs the signed-in account as OpenClaw's model provider and primary model.
+Status sync_desktop_auth_provider(const RuntimeManager& manager, const std::string& token);
+// Removes the account's provider; the primary model setting stays as it is.
+Status remove_desktop_auth_provider(const RuntimeManager& manager);
+
+// The base address and key of the model provider the agent uses; empty texts when
+// unknown. Never fails.
+OpenClawConnectionInfo openclaw_connection_info(const RuntimeManager& manager);
+
+// Starts `openclaw dashboard` without waiting for it.
+Status open_control_ui(const RuntimeManager& manager);
+
+}  // namespace quillfen
