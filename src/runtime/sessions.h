@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/json.h"
+#include "lib/result.h"
+#include "runtime/runtime_manager.h"
+#include "runtime/runtime_paths.h"
+
+namespace quillfen {
+
+// A title the user gave a conversation.
+struct SessionMetadata {
+  std::optional<std::string> title;
+
+  bool operator==(const SessionMetadata&) const = default;
+};
+
+// Conversation id (a session id or "task-<job id>") to its metadata.
+using SessionMetadataMap = std::map<std::string, SessionMetadata>;
+
+// One row of the recent-conversations list.
+struct RecentSession {
+  std::string id;
+  std::string title;
+  std::string meta;
+
+  bool operator==(const RecentSession&) const = default;
+};
+
+// One readable message of a transcript.
+struct SessionTranscriptMessage {
+  std::string role;
+  std::string text;
+
+  bool operator==(const SessionTranscriptMessage&) const = default;
+};
+
+// Keys in declaration order: id, title, meta.
+Json to_json(const RecentSession& session);
+Json to_json(const std::vector<RecentSession>& sessions);
+
+// `state_dir`/agents/main/sessions and the files in it.
+std::filesystem::path session_transcripts_dir(const RuntimePaths& paths);
+std::filesystem::path session_index_path(const RuntimePaths& paths);
+std::filesystem::path session_transcript_path(const RuntimePaths& paths,
+                                              const std::string& session_id);
+// The older location, read only when the first transcript is missing.
+std::filesystem::path secondary_session_transcript_path(const RuntimePaths& paths,
+                                                        const std::string& session_id);
+
+// Text cleaning that turns stored user messages (with the runtime's envelopes and
+// metadata blocks) into readable titles and history.
+bool looks_like_history_timestamp(std::string_view text);
+std::optional<std::string> clean_history_line(std::string_view line);
+std::string clean_history_message_text(std::string_view text);
+std::string extract_message_text(const nlohmann::json& value);
+
+// "just now", "5 minutes ago", … for a time in epoch milliseconds; for 0 the tag (task
+// rows pass "Task"), else "OpenClaw".
+std::string format_recent_session_meta(std::uint64_t updated_ms,
+                                       const std::optional<std::string>& tag);
+// The same against an explicit "now" in epoch milliseconds.
+std::string format_recent_session_meta_at(std::uint64_t updated_ms,
+                                          const std::optional<std::string>& tag,
+                                          std::uint64_t now_ms);
+
+// The user and assistant messages of one transcript file; a missing file is empty.
+Result<std::vector<SessionTranscriptMessage>> load_transcript_messages_from_file(
+    const std::filesystem::path& path);
+
+// The title a transcript file gives its conversation: the first user text that is
+// not metadata, whitespace collapsed, cut to 42 characters. Reads only as far as it
+// needs to.
+std::optional<std::string> transcript_title_candidate(const std::filesystem::path& path);
+
+// The part after the last ":" with every "-" as a space ("chat:team-sync" → "team sync").
+std::string default_session_title(const std::string& session_id);
+
+// Points OpenClaw's main agent session "agent:main:main" at `session_id` in the
+// session index, keeping every other entry and member. A blank id does nothing.
+Status bind_main_session_to_session_id(const RuntimePaths& paths, const std::string& session_id);
+
+// The session metadata file; a missing file reads as an empty map.
+Result<SessionMetadataMap> read_session_metadata(const std::filesystem::path& path);
+Status write_session_metadata(const std::filesystem::path& path, const SessionMetadataMap& map);
+
+// The two lines OpenClaw reads as a conversation opened by `seed_text` (the task
+// watcher writes them before replaying a run). Fails only when the text cannot be
+// encoded as JSON.
+Result<std::string> format_seed_transcript(const std::string& session_id,
+                                           const std::string& seed_timestamp,
+                                           const std::filesystem::path& state_dir,
+                                           const std::string& seed_text);
+
+// At most 12 recent conversations, newest first: transcripts, task conversations and
+// the user's titles merged.
+Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& manager);
+Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& manager,
+                                                         const std::string& session_id,
+                                                         const std::string& title);
+// Removes a conversation's transcript (a task conversation's run history) and its title.
+Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& manager,
+                                                         const std::string& session_id);
+// The messages of one conversation; "task-<id>" is built from the task's run records.
+Result<std::vector<SessionTranscriptMessage>> load_session_messages(
+    const RuntimeManager& manager, const std::string& session_id);
+
+}  // namespace quillfen
