@@ -1,0 +1,122 @@
+#include "runtime/task_metadata.h"
+
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "runtime/runtime_paths.h"
+
+namespace quillfen {
+namespace fs = std::filesystem;
+namespace {
+
+Result<std::string> text_member(const nlohmann::json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::string();
+  if (!found->is_string())
+    return fail(std::string("invalid type for `") + key + "`, expected a string");
+  return found->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text_member(const nlohmann::json& object,
+                                                        const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string())
+    return fail(std::string("invalid type for `") + key + "`, expected a string");
+  return std::optional<std::string>(found->get<std::string>());
+}
+
+Result<std::optional<std::uint32_t>> optional_u32_member(const nlohmann::json& object,
+                                                         const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::uint32_t>();
+  if (found->is_number_unsigned() && found->get<std::uint64_t>() <= UINT32_MAX) {
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(found->get<std::uint64_t>()));
+  }
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
+      found->get<std::int64_t>() <= UINT32_MAX) {
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(found->get<std::int64_t>()));
+  }
+  return fail(std::string("invalid value for `") + key + "`, expected an unsigned 32-bit integer");
+}
+
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json to_json(const CronTaskMetadata& metadata) {
+  Json value = Json::object();
+  value["title"] = metadata.title;
+  value["description"] = metadata.description;
+  value["prompt"] = metadata.prompt;
+  value["scheduleMode"] = metadata.schedule_mode;
+  value["scheduleLabel"] = metadata.schedule_label;
+  value["intervalValue"] = optional_json(metadata.interval_value);
+  value["intervalUnit"] = optional_json(metadata.interval_unit);
+  value["cronExpr"] = optional_json(metadata.cron_expr);
+  value["runAt"] = optional_json(metadata.run_at);
+  return value;
+}
+
+Result<CronTaskMetadata> cron_task_metadata_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return fail("invalid type, expected a task metadata object");
+  CronTaskMetadata metadata;
+  metadata.title = TRY(text_member(value, "title"));
+  metadata.description = TRY(text_member(value, "description"));
+  metadata.prompt = TRY(text_member(value, "prompt"));
+  metadata.schedule_mode = TRY(text_member(value, "scheduleMode"));
+  metadata.schedule_label = TRY(text_member(value, "scheduleLabel"));
+  metadata.interval_value = TRY(optional_u32_member(value, "intervalValue"));
+  metadata.interval_unit = TRY(optional_text_member(value, "intervalUnit"));
+  metadata.cron_expr = TRY(optional_text_member(value, "cronExpr"));
+  metadata.run_at = TRY(optional_text_member(value, "runAt"));
+  return metadata;
+}
+
+Result<CronTaskMetadataMap> read_task_metadata(const fs::path& path) {
+  std::error_code status_error;
+  if (fs::status(path, status_error).type() == fs::file_type::not_found) return {};
+  auto text = platform::read_file(path);
+  if (!text) {
+    return fail("Failed to read task metadata " + path.string() + ": " + text.error());
+  }
+  auto parse_failure = [&](const std::string& error) {
+    return fail("Failed to parse task metadata " + path.string() + ": " + error);
+  };
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception& error) {
+    return parse_failure(error.what());
+  }
+  if (!document.is_object()) return parse_failure("invalid type, expected a map of task ids");
+  CronTaskMetadataMap map;
+  for (const auto& [id, value] : document.items()) {
+    auto metadata = cron_task_metadata_from_json(value);
+    if (!metadata) return parse_failure(metadata.error() + " (task " + id + ")");
+    map.emplace(id, std::move(*metadata));
+  }
+  return map;
+}
+
+Status write_task_metadata(const fs::path& path, const CronTaskMetadataMap& map) {
+  TRY_VOID(ensure_parent_dir(path));
+  std::string text;
+  try {
+    Json document = Json::object();
+    for (const auto& [id, metadata] : map) document[id] = to_json(metadata);
+    text = document.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return fail("Failed to serialize task metadata " + path.string() + ": " + error.what());
+  }
+  text += "\n";
+  if (auto written = platform::write_file_atomic(path, text); !written) {
+    return fail("Failed to write task metadata " + path.string() + ": " + written.error());
+  }
+  return {};
+}
+
+}  // namespace quillfen
