@@ -56,6 +56,12 @@ void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePa
   options.env.emplace_back("NO_COLOR", "1");
 }
 
+void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePaths& paths,
+                                const RuntimeSettings& settings) {
+  apply_openclaw_runtime_env(options, paths);
+  options.env.emplace_back("OPENCLAW_GATEWAY_PORT", std::to_string(settings.gateway_port));
+}
+
 Status ensure_parent_dir(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};

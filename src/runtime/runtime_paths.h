@@ -8,6 +8,7 @@
 
 #include "lib/result.h"
 #include "platform/process.h"
+#include "runtime/runtime_settings.h"
 
 namespace quillfen {
 
@@ -41,6 +42,10 @@ std::string runtime_path(const std::filesystem::path& runtime_dir);
 // Sets what every OpenClaw child needs beyond PATH: the state and config locations,
 // the gateway token and plain (uncoloured) output.
 void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePaths& paths);
+// The same, plus OPENCLAW_GATEWAY_PORT: the CLI finds the gateway on that port (the
+// application's is the runtime's default; tests use free ports).
+void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePaths& paths,
+                                const RuntimeSettings& settings);
 
 // Creates the parent directory of `path` with its ancestors.
 Status ensure_parent_dir(const std::filesystem::path& path);
