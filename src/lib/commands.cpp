@@ -1,10 +1,13 @@
 #include "lib/commands.h"
 
+#include "lib/runtime_commands.h"
+
 namespace quillfen {
 
 CommandTable build_command_table() {
   CommandTable table;
   // One line per module, in the order of the command surface.
+  register_runtime_commands(table);
   return table;
 }
 

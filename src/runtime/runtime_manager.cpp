@@ -1,5 +1,9 @@
 #include "runtime/runtime_manager.h"
 
+#include "runtime/gateway.h"
+#include "runtime/openclaw_config.h"
+#include "runtime/task_watcher.h"
+
 namespace quillfen {
 
 RuntimeManager RuntimeManager::create() { return with_home(resolve_home()); }
@@ -40,14 +44,18 @@ void RuntimeManager::publish_error(const std::shared_ptr<AppHandle>& app,
 }
 
 void RuntimeManager::initialize(std::shared_ptr<AppHandle> app) {
-  // Later steps (config sync, background gateway start, task watcher) are added by
-  // their modules in the order: sync config, probe, gateway or "bootstrap_done", watcher.
+  // Configuration problems surface later, when a command or the gateway start
+  // rewrites the file.
+  (void)sync_embedded_openclaw_state(*this);
   RuntimeProbe probe = probe_runtime(inner_->paths, inner_->settings);
   BootstrapStatus derived = derive_bootstrap_status(probe);
   store_status(derived);
-  if (derived.phase == BootstrapPhase::ready && app) {
+  if (probe.node_version && probe.openclaw_version && !probe.gateway_running) {
+    start_gateway_in_background(*this, app);
+  } else if (derived.phase == BootstrapPhase::ready && app) {
     app->emit("bootstrap_done", to_json(derived));
   }
+  start_cron_task_watcher(*this, std::move(app));
 }
 
 }  // namespace quillfen

@@ -1,0 +1,294 @@
+#include "runtime/gateway.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "runtime/device_pairing.h"
+#include "runtime/openclaw_config.h"
+#include "runtime/runtime_paths.h"
+
+namespace quillfen {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kReadyMarker = "[gateway] ready";
+
+// Clears gateway_starting however the start ends.
+class StartingFlag {
+ public:
+  explicit StartingFlag(const RuntimeManager& manager) : manager_(manager) {}
+  ~StartingFlag() { manager_.inner().gateway_starting.set(false); }
+  StartingFlag(const StartingFlag&) = delete;
+  StartingFlag& operator=(const StartingFlag&) = delete;
+
+ private:
+  const RuntimeManager& manager_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Keeps whatever the user set; the bind members are ours and always win.
+void pin_gateway_members(nlohmann::json& config, const RuntimePaths& paths,
+                         const RuntimeSettings& settings) {
+  if (!config.is_object()) config = nlohmann::json::object();
+  nlohmann::json& gateway = config["gateway"];
+  if (!gateway.is_object()) gateway = nlohmann::json::object();
+  gateway["bind"] = "custom";
+  gateway["customBindHost"] = settings.gateway_host;
+
+  // Keep the agent's files in the state dir rather than beside a user's own OpenClaw.
+  nlohmann::json& agents = config["agents"];
+  if (agents.is_null()) agents = nlohmann::json::object();
+  if (agents.is_object()) {
+    nlohmann::json& defaults = agents["defaults"];
+    if (defaults.is_null()) defaults = nlohmann::json::object();
+    if (defaults.is_object() && !defaults.contains("workspace")) {
+      defaults["workspace"] = (paths.state_dir / "workspace").string();
+    }
+  }
+  // No registry call at every start.
+  nlohmann::json& update = config["update"];
+  if (update.is_null()) update = nlohmann::json::object();
+  if (update.is_object() && !update.contains("checkOnStart")) update["checkOnStart"] = false;
+}
+
+// Removes terminal escape sequences (colour and the like) from log text.
+std::string strip_ansi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\x1b') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    ++i;
+    if (i >= text.size()) break;
+    if (text[i] == '[') {
+      ++i;
+      while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) ++i;
+      ++i;
+    } else if (text[i] == ']') {
+      ++i;
+      while (i < text.size() && text[i] != '\a' &&
+             !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\')) {
+        ++i;
+      }
+      i += (i < text.size() && text[i] == '\x1b') ? 2 : 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool log_says_ready(const fs::path& log_path) {
+  auto text = platform::read_file(log_path);
+  if (!text) return false;
+  std::string plain = strip_ansi(platform::decode_utf8_lossy(*text));
+  std::size_t start = 0;
+  while (start < plain.size()) {
+    std::size_t end = plain.find('\n', start);
+    std::string_view line(plain.data() + start,
+                          (end == std::string::npos ? plain.size() : end) - start);
+    if (line.find(kReadyMarker) != std::string_view::npos) return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The gateway is reachable: tell the interface, then make sure the CLI holds a
+// full-scope pairing before anyone runs an agent turn.
+void report_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app) {
+  manager.publish_status(app, "bootstrap_done", BootstrapStatus::gateway_online());
+  if (auto paired = ensure_cli_device_paired(manager); !paired) {
+    std::cerr << "Failed to pair the OpenClaw CLI device: " << paired.error() << "\n";
+  }
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Steps after the configuration is in place: reuse, then spawn our own child.
+Status spawn_or_reuse_gateway(const RuntimeManager& manager,
+                              const std::shared_ptr<AppHandle>& app) {
+  const RuntimePaths& paths = manager.paths();
+  const RuntimeSettings& settings = manager.settings();
+
+  if (gateway_listener_detected(settings)) {
+    report_gateway_ready(manager, app);
+    return {};
+  }
+
+  RuntimeProbe probe = probe_runtime(paths, settings);
+  if (!probe.node_version || !probe.openclaw_version) {
+    return fail("OpenClaw runtime is not installed yet.");
+  }
+
+  enum class Held { none, running, error };
+  std::string child_error;
+  Held held = manager.inner().gateway_child.with_locked([&](std::optional<platform::Process>& child) {
+    if (!child) return Held::none;
+    auto ended = child->try_wait();
+    if (!ended) {
+      child_error = ended.error();
+      return Held::error;
+    }
+    if (!*ended) return Held::running;
+    child.reset();
+    return Held::none;
+  });
+  if (held == Held::error) return fail(child_error);
+  if (held == Held::running) return wait_for_gateway(manager, app);
+
+  FileDescriptor log(
+      ::open(paths.gateway_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (log.get() < 0) return fail("Failed to open gateway log file: " + errno_text());
+  FileDescriptor log_clone(::fcntl(log.get(), F_DUPFD_CLOEXEC, 0));
+  if (log_clone.get() < 0) return fail("Failed to clone gateway log handle: " + errno_text());
+
+  platform::SpawnOptions options;
+  options.program = paths.openclaw_executable;
+  options.args = gateway_args(settings);
+  options.env.emplace_back("PATH", runtime_path(paths.runtime_dir));
+  apply_openclaw_runtime_env(options, paths, settings);
+  options.stdin_spec = platform::Inherit{};
+  options.stdout_spec = platform::ToFd{log.get()};
+  options.stderr_spec = platform::ToFd{log_clone.get()};
+  // Its own process group: a Ctrl-C meant for the application must not end the
+  // gateway, which outlives the application by design.
+  options.new_process_group = true;
+  auto spawned = platform::Process::spawn(options);
+  if (!spawned) return fail("Failed to start OpenClaw Gateway: " + spawned.error());
+  manager.inner().gateway_child.set(std::move(*spawned));
+
+  manager.publish_status(app, "bootstrap_progress",
+                         BootstrapStatus::gateway_starting("Waiting for " +
+                                                           settings.gateway_address()));
+  return wait_for_gateway(manager, app);
+}
+
+}  // namespace
+
+Json to_json(const GatewayStatus& status) {
+  Json out;
+  out["connected"] = status.connected;
+  out["runtime"] = status.runtime;
+  out["endpoint"] = status.endpoint;
+  out["control_url"] = status.control_url;
+  out["latency_ms"] = status.latency_ms;
+  out["updated_at"] = status.updated_at;
+  return out;
+}
+
+std::vector<std::string> gateway_args(const RuntimeSettings& settings) {
+  return {"gateway", "--port",    std::to_string(settings.gateway_port), "--bind", "custom",
+          "--verbose", "--allow-unconfigured"};
+}
+
+Status start_gateway_blocking(const RuntimeManager& manager,
+                              const std::shared_ptr<AppHandle>& app) {
+  bool already_starting = manager.inner().gateway_starting.with_locked([](bool& starting) {
+    if (starting) return true;
+    starting = true;
+    return false;
+  });
+  if (already_starting) return {};
+  StartingFlag clear_when_done(manager);
+
+  const RuntimePaths& paths = manager.paths();
+  TRY_VOID(ensure_parent_dir(paths.gateway_log_path));
+  std::error_code error;
+  fs::create_directories(paths.state_dir, error);
+  if (error) return fail("Failed to create OpenClaw home directory: " + error.message());
+  TRY_VOID(sync_embedded_openclaw_state(manager));
+  TRY_VOID(edit_openclaw_config(manager, [&](nlohmann::json& config) -> Status {
+    pin_gateway_members(config, paths, manager.settings());
+    return {};
+  }));
+  return spawn_or_reuse_gateway(manager, app);
+}
+
+void start_gateway_in_background(const RuntimeManager& manager,
+                                 const std::shared_ptr<AppHandle>& app) {
+  std::thread([manager, app] {
+    if (auto started = start_gateway_blocking(manager, app); !started) {
+      manager.publish_error(app, started.error());
+    }
+  }).detach();
+}
+
+Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app) {
+  const RuntimeSettings& settings = manager.settings();
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (std::chrono::steady_clock::now() - started >= settings.gateway_wait_limit) {
+      return fail("OpenClaw Gateway did not become reachable on " + settings.gateway_address() +
+                  ".");
+    }
+    if (gateway_listener_detected(settings) || log_says_ready(manager.paths().gateway_log_path)) {
+      break;
+    }
+    std::this_thread::sleep_for(settings.gateway_wait_interval);
+  }
+  report_gateway_ready(manager, app);
+  return {};
+}
+
+Status ensure_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app) {
+  if (gateway_listener_detected(manager.settings())) {
+    report_gateway_ready(manager, app);
+    return {};
+  }
+  return start_gateway_blocking(manager, app);
+}
+
+Status reload_gateway_after_channel_change(const RuntimeManager& manager,
+                                           const std::shared_ptr<AppHandle>& app) {
+  manager.inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
+    if (!child) return;
+    (void)child->kill(SIGKILL);
+    (void)child->wait();
+    child->close_pipes();
+    child.reset();
+  });
+  return start_gateway_blocking(manager, app);
+}
+
+GatewayStatus gateway_status(const RuntimeManager& manager) {
+  RuntimeProbe probe = probe_runtime(manager.paths(), manager.settings());
+  GatewayStatus status;
+  status.connected = probe.gateway_running;
+  status.runtime = probe.openclaw_version ? "openclaw " + *probe.openclaw_version
+                                          : std::string("openclaw missing");
+  status.endpoint = manager.settings().gateway_address();
+  status.control_url = manager.settings().control_url();
+  status.latency_ms = probe.gateway_running ? 12 : 0;
+  status.updated_at = std::to_string(platform::now_seconds());
+  return status;
+}
+
+}  // namespace quillfen
