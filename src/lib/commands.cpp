@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "lib/connection_commands.h"
 #include "lib/runtime_commands.h"
 
 namespace quillfen {
@@ -8,6 +9,7 @@ CommandTable build_command_table() {
   CommandTable table;
   // One line per module, in the order of the command surface.
   register_runtime_commands(table);
+  register_connection_commands(table);
   return table;
 }
 
