@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillfen::text {
+
+// White space as Unicode defines it (ASCII blanks, NBSP, the ideographic space, …), so
+// texts typed with an input method trim the same way as plain ASCII ones.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+
+// Splits at runs of white space and joins the pieces with single spaces.
+std::string collapse_whitespace(std::string_view text);
+
+// The first `count` characters (code points) of `text`.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace quillfen::text

@@ -1,0 +1,593 @@
+#include "runtime/sessions.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "runtime/cli_bridge.h"
+#include "runtime/session_text.h"
+#include "runtime/task_metadata.h"
+#include "runtime/task_runs.h"
+
+namespace quillfen {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t kRecentSessionLimit = 12;
+constexpr std::size_t kTitleLength = 42;
+constexpr const char* kMainSessionKey = "agent:main:main";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool path_exists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// A conversation id names a file only when it is one plain file name; anything else
+// ("../x", "a/b") must never reach a file outside the sessions directory.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// Calls `on_line` for each line of the file (without "\n", a "\r" before it removed),
+// reading only as far as `on_line` asks (it returns false to stop). False when the file
+// cannot be opened or read.
+bool for_each_file_line(const fs::path& path, const std::function<bool(std::string_view)>& on_line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string buffer;
+  std::size_t start = 0;
+  bool eof = false;
+  bool ok = true;
+  char chunk[16384];
+  for (;;) {
+    auto newline = buffer.find('\n', start);
+    if (newline != std::string::npos) {
+      std::string_view line(buffer.data() + start, newline - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      start = newline + 1;
+      if (!on_line(line)) break;
+      continue;
+    }
+    if (eof) {
+      if (start < buffer.size()) on_line(std::string_view(buffer).substr(start));
+      break;
+    }
+    buffer.erase(0, start);
+    start = 0;
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) {
+      eof = true;
+      continue;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
+const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+bool is_string_equal(const nlohmann::json* value, std::string_view expected) {
+  return value != nullptr && value->is_string() &&
+         value->get_ref<const std::string&>() == expected;
+}
+
+std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view trimmed = text::trim(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> metadata_title(const SessionMetadataMap& metadata,
+                                          const std::string& id) {
+  auto it = metadata.find(id);
+  if (it == metadata.end()) return std::nullopt;
+  return non_blank_trimmed(it->second.title);
+}
+
+std::optional<std::string> task_title(const CronTaskMetadataMap& tasks, const std::string& id) {
+  auto it = tasks.find(id);
+  if (it == tasks.end()) return std::nullopt;
+  return non_blank_trimmed(it->second.title);
+}
+
+// Modification time in epoch milliseconds; 0 when unknown or before the epoch.
+std::uint64_t modified_millis(const struct stat& info) {
+  if (info.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+}
+
+// Names and times of OpenClaw's jobs: cron/jobs.json, with the times the runtime keeps
+// in cron/jobs-state.json when the job itself lacks them.
+struct JobInfo {
+  std::map<std::string, std::string> names;
+  std::map<std::string, std::uint64_t> times;
+};
+
+JobInfo read_jobs(const fs::path& state_dir) {
+  JobInfo info;
+  auto jobs_file = read_json_file(state_dir / "cron" / "jobs.json");
+  if (!jobs_file) return info;
+  const nlohmann::json* jobs = member(*jobs_file, "jobs");
+  if (jobs == nullptr || !jobs->is_array()) return info;
+  auto state_file = read_json_file(state_dir / "cron" / "jobs-state.json");
+  const nlohmann::json* states = state_file ? member(*state_file, "jobs") : nullptr;
+  for (const auto& job : *jobs) {
+    auto id = read_string_field(job, {"id"});
+    if (!id) continue;
+    if (auto name = read_string_field(job, {"name", "title"})) info.names[*id] = *name;
+    nlohmann::json merged = job;
+    const nlohmann::json* state = states ? member(*states, id->c_str()) : nullptr;
+    if (state != nullptr && merged.is_object()) {
+      if (!read_u64_field(merged, {"updatedAtMs"})) {
+        if (auto value = read_u64_field(*state, {"updatedAtMs"})) merged["updatedAtMs"] = *value;
+      }
+      if (!read_u64_field(merged, {"state.lastRunAtMs"})) {
+        if (auto value = read_u64_field(*state, {"state.lastRunAtMs"})) {
+          if (!merged.contains("state") || !merged["state"].is_object()) {
+            merged["state"] = nlohmann::json::object();
+          }
+          merged["state"]["lastRunAtMs"] = *value;
+        }
+      }
+    }
+    if (auto time = read_u64_field(merged, {"updatedAtMs", "state.lastRunAtMs", "createdAtMs"})) {
+      info.times[*id] = *time;
+    }
+  }
+  return info;
+}
+
+// One row before its title is settled: file rows get theirs only if they make the cut.
+struct Candidate {
+  std::uint64_t time = 0;
+  std::string id;
+  std::optional<std::string> title;
+  std::string meta;
+  fs::path file;
+};
+
+std::string file_row_title(const Candidate& row, const SessionMetadataMap& session_metadata,
+                           const CronTaskMetadataMap& tasks) {
+  const std::string& id = row.id;
+  if (auto title = metadata_title(session_metadata, id)) return *title;
+  if (id.starts_with("task-")) {
+    std::string task = id.substr(5);
+    if (auto title = task_title(tasks, task)) return "Task:" + *title;
+    if (auto candidate = transcript_title_candidate(row.file)) {
+      std::string_view trimmed = text::trim(*candidate);
+      for (std::string_view prefix : {"定时任务：", "定时任务:", "Task:", "task:"}) {
+        if (!trimmed.starts_with(prefix)) continue;
+        std::string_view rest = text::trim(trimmed.substr(prefix.size()));
+        if (!rest.empty()) return "Task:" + std::string(rest);
+        break;
+      }
+    }
+    return "Task:" + task;
+  }
+  if (auto candidate = transcript_title_candidate(row.file)) return *candidate;
+  return default_session_title(id);
+}
+
+std::string synthetic_run_text(const CronTaskRunRecord& record) {
+  std::vector<std::string> taken;
+  for (const auto* value : {&record.summary, &record.error, &record.delivery_error}) {
+    auto trimmed = non_blank_trimmed(*value);
+    if (!trimmed) continue;
+    if (std::find(taken.begin(), taken.end(), *trimmed) != taken.end()) continue;
+    taken.push_back(*trimmed);
+  }
+  if (taken.empty()) {
+    std::string delivered = !record.delivered    ? "delivery unknown"
+                            : *record.delivered ? "delivered"
+                                                : "not delivered";
+    return "Task run " + record.status.value_or("finished") +
+           ". Delivery: " + record.delivery_status.value_or("unknown") + " (" + delivered + ").";
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += taken[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+Json to_json(const RecentSession& session) {
+  Json out = Json::object();
+  out["id"] = session.id;
+  out["title"] = session.title;
+  out["meta"] = session.meta;
+  return out;
+}
+
+Json to_json(const std::vector<RecentSession>& sessions) {
+  Json out = Json::array();
+  for (const auto& session : sessions) out.push_back(to_json(session));
+  return out;
+}
+
+fs::path session_transcripts_dir(const RuntimePaths& paths) {
+  return paths.state_dir / "agents" / "main" / "sessions";
+}
+
+fs::path session_index_path(const RuntimePaths& paths) {
+  return session_transcripts_dir(paths) / "sessions.json";
+}
+
+fs::path session_transcript_path(const RuntimePaths& paths, const std::string& session_id) {
+  return session_transcripts_dir(paths) / (session_id + ".jsonl");
+}
+
+fs::path secondary_session_transcript_path(const RuntimePaths& paths,
+                                           const std::string& session_id) {
+  return paths.openclaw_home_dir / ".openclaw" / "agents" / "main" / "sessions" /
+         (session_id + ".jsonl");
+}
+
+Result<std::vector<SessionTranscriptMessage>> load_transcript_messages_from_file(
+    const fs::path& path) {
+  std::vector<SessionTranscriptMessage> messages;
+  if (!path_exists(path)) return messages;
+  int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe < 0) {
+    return fail("Failed to read session transcript " + path.string() + ": " + errno_text(errno));
+  }
+  ::close(probe);
+  for_each_file_line(path, [&](std::string_view raw) {
+    // Lines OpenClaw is still writing, or that are not text, are skipped.
+    if (!text::is_valid_utf8(raw)) return true;
+    std::string_view line = text::trim(raw);
+    if (line.empty()) return true;
+    auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded() || !is_string_equal(member(record, "type"), "message")) return true;
+    const nlohmann::json* message = member(record, "message");
+    if (message == nullptr || !message->is_object()) return true;
+    const nlohmann::json* role = member(*message, "role");
+    if (!is_string_equal(role, "user") && !is_string_equal(role, "assistant")) return true;
+    std::string text;
+    if (const auto* content = member(*message, "content")) {
+      text = extract_message_text(*content);
+    } else if (const auto* error = member(*message, "errorMessage")) {
+      text = extract_message_text(*error);
+    }
+    if (!text::trim(text).empty()) {
+      messages.push_back({role->get<std::string>(), std::move(text)});
+    }
+    return true;
+  });
+  return messages;
+}
+
+std::optional<std::string> transcript_title_candidate(const fs::path& path) {
+  std::optional<std::string> candidate;
+  // Only the lines up to the first usable user text are read: a long conversation
+  // costs no more than a short one.
+  for_each_file_line(path, [&](std::string_view line) {
+    auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_discarded()) return false;
+    if (!is_string_equal(member(record, "type"), "message")) return true;
+    const nlohmann::json* message = member(record, "message");
+    if (message == nullptr) return false;
+    if (!is_string_equal(member(*message, "role"), "user")) return true;
+    const nlohmann::json* content = member(*message, "content");
+    if (content == nullptr || !content->is_array()) return false;
+    for (const auto& element : *content) {
+      if (!is_string_equal(member(element, "type"), "text")) continue;
+      const nlohmann::json* text_value = member(element, "text");
+      if (text_value == nullptr || !text_value->is_string()) return false;
+      const auto& full = text_value->get_ref<const std::string&>();
+      std::optional<std::string> picked;
+      std::size_t start = 0;
+      while (start <= full.size() && !picked) {
+        auto end = full.find('\n', start);
+        std::string_view piece = std::string_view(full).substr(
+            start, end == std::string::npos ? std::string::npos : end - start);
+        if (piece.ends_with('\r')) piece.remove_suffix(1);
+        if (auto cleaned = clean_history_line(piece)) {
+          char first = cleaned->front();
+          if (!cleaned->starts_with("```") && first != '"' && first != '{' && first != '}') {
+            picked = std::move(cleaned);
+          }
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      std::string title = text::collapse_whitespace(picked ? *picked : clean_history_message_text(full));
+      title = std::string(text::first_chars(title, kTitleLength));
+      if (!title.empty()) {
+        candidate = std::move(title);
+        return false;
+      }
+    }
+    return true;
+  });
+  return candidate;
+}
+
+std::string default_session_title(const std::string& session_id) {
+  auto colon = session_id.rfind(':');
+  std::string title = colon == std::string::npos ? session_id : session_id.substr(colon + 1);
+  std::replace(title.begin(), title.end(), '-', ' ');
+  return title;
+}
+
+Status bind_main_session_to_session_id(const RuntimePaths& paths, const std::string& session_id) {
+  std::string id(text::trim(session_id));
+  if (id.empty()) return {};
+  // The agent would write the transcript wherever the index points.
+  if (!is_plain_file_name(id)) return fail("Invalid session id " + id);
+  fs::path index_path = session_index_path(paths);
+  nlohmann::json index = nlohmann::json::object();
+  if (auto existing = platform::read_file(index_path); existing && !text::trim(*existing).empty()) {
+    auto parsed = nlohmann::json::parse(*existing, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) index = std::move(parsed);
+  }
+  nlohmann::json entry = nlohmann::json::object();
+  if (auto it = index.find(kMainSessionKey); it != index.end() && it->is_object()) entry = *it;
+  entry["sessionId"] = id;
+  entry["sessionFile"] = platform::decode_utf8_lossy(session_transcript_path(paths, id).string());
+  entry["updatedAt"] = platform::now_millis();
+  index[kMainSessionKey] = std::move(entry);
+  TRY_VOID(ensure_parent_dir(index_path));
+  std::string serialized;
+  try {
+    serialized = index.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return fail("Failed to serialize session index " + index_path.string() + ": " + error.what());
+  }
+  if (auto written = platform::write_file_atomic(index_path, serialized); !written) {
+    return fail("Failed to write session index " + index_path.string() + ": " + written.error());
+  }
+  return {};
+}
+
+Result<SessionMetadataMap> read_session_metadata(const fs::path& path) {
+  SessionMetadataMap map;
+  if (!path_exists(path)) return map;
+  auto content = platform::read_file(path);
+  if (!content) {
+    return fail("Failed to read session metadata " + path.string() + ": " + content.error());
+  }
+  auto parse_error = [&](const std::string& error) {
+    return fail("Failed to parse session metadata " + path.string() + ": " + error);
+  };
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(*content);
+  } catch (const nlohmann::json::exception& error) {
+    return parse_error(error.what());
+  }
+  if (!document.is_object()) return parse_error("expected an object of conversations");
+  for (const auto& [id, value] : document.items()) {
+    if (!value.is_object()) return parse_error("entry " + id + " is not an object");
+    SessionMetadata metadata;
+    if (auto title = value.find("title"); title != value.end() && !title->is_null()) {
+      if (!title->is_string()) return parse_error("title of " + id + " is not a string");
+      metadata.title = title->get<std::string>();
+    }
+    map[id] = std::move(metadata);
+  }
+  return map;
+}
+
+Status write_session_metadata(const fs::path& path, const SessionMetadataMap& map) {
+  TRY_VOID(ensure_parent_dir(path));
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& [id, metadata] : map) {
+    document[id] = {{"title", metadata.title ? nlohmann::json(*metadata.title) : nullptr}};
+  }
+  std::string serialized;
+  try {
+    serialized = document.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return fail("Failed to serialize session metadata " + path.string() + ": " + error.what());
+  }
+  serialized += '\n';
+  if (auto written = platform::write_file_atomic(path, serialized); !written) {
+    return fail("Failed to write session metadata " + path.string() + ": " + written.error());
+  }
+  return {};
+}
+
+Result<std::string> format_seed_transcript(const std::string& session_id,
+                                           const std::string& seed_timestamp,
+                                           const fs::path& state_dir,
+                                           const std::string& seed_text) {
+  // Every value is written as a JSON string, so a path with a quote or a backslash
+  // still gives a readable transcript.
+  auto encode = [](const std::string& value) { return nlohmann::json(value).dump(); };
+  try {
+    std::string timestamp = encode(seed_timestamp);
+    std::string out;
+    out += R"({"type":"session","version":3,"id":)" + encode(session_id) +
+           R"(,"timestamp":)" + timestamp + R"(,"cwd":)" + encode(state_dir.string()) + "}\n";
+    out += R"({"type":"message","id":"seed-user","parentId":null,"timestamp":)" + timestamp +
+           R"(,"message":{"role":"user","content":[{"type":"text","text":)" + encode(seed_text) +
+           "}]}}\n";
+    return out;
+  } catch (const nlohmann::json::exception& error) {
+    return fail(std::string("Failed to encode task transcript seed: ") + error.what());
+  }
+}
+
+Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& manager) {
+  const RuntimePaths& paths = manager.paths();
+  CronTaskMetadataMap tasks = read_task_metadata(paths.tasks_file).value_or(CronTaskMetadataMap{});
+  SessionMetadataMap session_metadata =
+      read_session_metadata(paths.sessions_file).value_or(SessionMetadataMap{});
+  std::vector<CronTaskRunRecord> records =
+      read_cron_task_run_records(paths.state_dir, std::nullopt)
+          .value_or(std::vector<CronTaskRunRecord>{});
+  std::map<std::string, std::vector<const CronTaskRunRecord*>> runs_by_task;
+  for (const auto& record : records) runs_by_task[record.task_id].push_back(&record);
+  JobInfo jobs = read_jobs(paths.state_dir);
+
+  std::set<std::string> task_ids;
+  for (const auto& [id, unused] : tasks) task_ids.insert(id);
+  for (const auto& [id, unused] : runs_by_task) task_ids.insert(id);
+  for (const auto& [id, unused] : jobs.names) task_ids.insert(id);
+
+  std::vector<Candidate> task_rows;
+  std::set<std::string> excluded;
+  for (const auto& task : task_ids) {
+    std::string row_id = "task-" + task;
+    auto job_name = jobs.names.find(task);
+    std::string base = task_title(tasks, task)
+                           .or_else([&]() -> std::optional<std::string> {
+                             if (job_name == jobs.names.end()) return std::nullopt;
+                             return non_blank_trimmed(job_name->second);
+                           })
+                           .value_or(task);
+    std::string title = metadata_title(session_metadata, row_id).value_or("Task:" + base);
+    std::uint64_t time = 0;
+    auto runs = runs_by_task.find(task);
+    if (runs != runs_by_task.end()) {
+      for (const auto* record : runs->second) time = std::max(time, record->ts);
+    } else if (auto job_time = jobs.times.find(task); job_time != jobs.times.end()) {
+      time = job_time->second;
+    }
+    if (!tasks.contains(task) && time == 0 && job_name == jobs.names.end()) continue;
+    if (runs != runs_by_task.end()) {
+      for (const auto* record : runs->second) {
+        if (record->session_id) excluded.insert(*record->session_id);
+      }
+    }
+    task_rows.push_back({time, row_id, title, format_recent_session_meta(time, "Task"), {}});
+  }
+
+  std::vector<Candidate> rows;
+  fs::path dir = session_transcripts_dir(paths);
+  if (path_exists(dir)) {
+    DIR* handle = ::opendir(dir.c_str());
+    if (handle == nullptr) {
+      return fail("Failed to read session directory " + dir.string() + ": " + errno_text(errno));
+    }
+    int dir_fd = ::dirfd(handle);
+    while (const dirent* entry = ::readdir(handle)) {
+      std::string_view name = entry->d_name;
+      auto dot = name.rfind('.');
+      if (dot == std::string_view::npos || dot == 0 || name == "..") continue;
+      if (name.substr(dot + 1) != "jsonl") continue;
+      std::string stem(name.substr(0, dot));
+      if (!text::is_valid_utf8(stem) || excluded.contains(stem)) continue;
+      // The runtime keeps a trajectory log beside each transcript; it is no conversation.
+      if (stem.ends_with(".trajectory")) continue;
+      struct stat info {};
+      std::uint64_t time = ::fstatat(dir_fd, entry->d_name, &info, 0) == 0 ? modified_millis(info) : 0;
+      rows.push_back({time, stem, std::nullopt, format_recent_session_meta(time, std::nullopt),
+                      dir / std::string(name)});
+    }
+    ::closedir(handle);
+  }
+
+  for (auto& row : task_rows) rows.push_back(std::move(row));
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
+  if (rows.size() > kRecentSessionLimit) rows.resize(kRecentSessionLimit);
+
+  std::vector<RecentSession> sessions;
+  sessions.reserve(rows.size());
+  for (auto& row : rows) {
+    std::string title =
+        row.title ? std::move(*row.title) : file_row_title(row, session_metadata, tasks);
+    sessions.push_back({std::move(row.id), std::move(title), std::move(row.meta)});
+  }
+  return sessions;
+}
+
+Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& manager,
+                                                         const std::string& session_id,
+                                                         const std::string& title) {
+  std::string_view trimmed = text::trim(title);
+  if (trimmed.empty()) return fail("会话名称不能为空");
+  const fs::path& path = manager.paths().sessions_file;
+  SessionMetadataMap metadata = TRY(read_session_metadata(path));
+  metadata[session_id] = SessionMetadata{std::string(trimmed)};
+  TRY_VOID(write_session_metadata(path, metadata));
+  return list_recent_sessions(manager);
+}
+
+Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& manager,
+                                                         const std::string& session_id) {
+  const RuntimePaths& paths = manager.paths();
+  std::optional<fs::path> target;
+  if (session_id.starts_with("task-")) {
+    std::string task = session_id.substr(5);
+    if (is_plain_file_name(task + ".jsonl")) {
+      target = cron_runs_dir_path(paths.state_dir) / (task + ".jsonl");
+    }
+  } else if (is_plain_file_name(session_id)) {
+    target = session_transcript_path(paths, session_id);
+  }
+  if (target && path_exists(*target)) {
+    std::error_code error;
+    fs::remove(*target, error);
+    if (error) {
+      return fail("Failed to delete session transcript " + target->string() + ": " +
+                  errno_text(error.value()));
+    }
+  }
+  SessionMetadataMap metadata = TRY(read_session_metadata(paths.sessions_file));
+  metadata.erase(session_id);
+  TRY_VOID(write_session_metadata(paths.sessions_file, metadata));
+  return list_recent_sessions(manager);
+}
+
+Result<std::vector<SessionTranscriptMessage>> load_session_messages(
+    const RuntimeManager& manager, const std::string& session_id) {
+  const RuntimePaths& paths = manager.paths();
+  if (!session_id.starts_with("task-")) {
+    if (!is_plain_file_name(session_id)) return std::vector<SessionTranscriptMessage>{};
+    fs::path primary = session_transcript_path(paths, session_id);
+    if (path_exists(primary)) return load_transcript_messages_from_file(primary);
+    fs::path secondary = secondary_session_transcript_path(paths, session_id);
+    if (path_exists(secondary)) return load_transcript_messages_from_file(secondary);
+    return std::vector<SessionTranscriptMessage>{};
+  }
+  std::string task = session_id.substr(5);
+  std::vector<SessionTranscriptMessage> messages;
+  if (!is_plain_file_name(task + ".jsonl")) return messages;
+  auto records = TRY(read_cron_task_run_records(paths.state_dir, task));
+  for (const auto& record : records) {
+    std::vector<SessionTranscriptMessage> run_messages;
+    if (record.session_id && is_plain_file_name(*record.session_id)) {
+      run_messages =
+          TRY(load_transcript_messages_from_file(session_transcript_path(paths, *record.session_id)));
+    }
+    bool answered = std::any_of(run_messages.begin(), run_messages.end(), [](const auto& m) {
+      return m.role == "assistant" && !text::trim(m.text).empty();
+    });
+    for (auto& message : run_messages) messages.push_back(std::move(message));
+    if (!answered) messages.push_back({"assistant", synthetic_run_text(record)});
+  }
+  return messages;
+}
+
+}  // namespace quillfen
