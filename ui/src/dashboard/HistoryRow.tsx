@@ -83,7 +83,7 @@ export function HistoryRow({ session, active, onOpen, onRename, onDelete }: Prop
             {session.meta}
           </Text>
         </Box>
-        <Menu position="bottom-end" withinPortal shadow="md">
+        <Menu position="bottom-end" withinPortal shadow="md" returnFocus={false}>
           <Menu.Target>
             <ActionIcon
               variant="subtle"

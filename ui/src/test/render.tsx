@@ -1,0 +1,54 @@
+import type { ReactElement } from "react";
+import { render } from "@testing-library/react";
+import { MantineProvider, Menu, mergeThemeOverrides } from "@mantine/core";
+import { theme } from "../theme";
+import { backend } from "./fake_ipc";
+import type { BootstrapStatus, GatewayStatus } from "../types";
+
+// jsdom has no layout: every element measures 0×0, which floating-ui reads as a
+// menu target scrolled out of view and hides the dropdown at random.
+const testTheme = mergeThemeOverrides(theme, {
+  components: { Menu: Menu.extend({ defaultProps: { hideDetached: false } }) },
+});
+
+export function renderWithTheme(ui: ReactElement) {
+  return render(
+    <MantineProvider theme={testTheme} defaultColorScheme="light" forceColorScheme="light">
+      {ui}
+    </MantineProvider>,
+  );
+}
+
+export const READY: BootstrapStatus = {
+  phase: "gateway_starting",
+  progress: 100,
+  headline: "Runtime ready",
+  detail: "OpenClaw is ready.",
+  error: null,
+  ready: true,
+};
+
+export const GATEWAY_UP: GatewayStatus = {
+  connected: true,
+  runtime: "openclaw",
+  endpoint: "ws://127.0.0.1:18789",
+  control_url: "http://127.0.0.1:18791/",
+  latency_ms: 3,
+  updated_at: "now",
+};
+
+/** Answers every command of the dashboard's full refresh with empty data. */
+export function answerFullRefresh() {
+  backend.on("get_gateway_status", GATEWAY_UP);
+  backend.on("list_skills", []);
+  backend.on("list_tasks", []);
+  backend.on("list_channels", []);
+  backend.on("load_settings", {
+    theme: "sunset",
+    dock_side: "right",
+    auto_start: false,
+    always_on_top: true,
+    auto_check_updates: true,
+  });
+  backend.on("list_recent_sessions", []);
+}
