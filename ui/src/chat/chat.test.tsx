@@ -1,0 +1,250 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { backend } from "../test/fake_ipc";
+import { answerFullRefresh, renderWithTheme } from "../test/render";
+import { Dashboard } from "../dashboard/Dashboard";
+import type { RecentSession } from "../types";
+
+vi.mock("../ipc", () => import("../test/fake_ipc"));
+
+const CONVERSATION_A: RecentSession = { id: "1700000000000", title: "Trip plan", meta: "2 messages" };
+
+beforeEach(() => {
+  backend.reset();
+  answerFullRefresh();
+  backend.on("list_recent_sessions", [CONVERSATION_A]);
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+async function showDashboard() {
+  renderWithTheme(<Dashboard onSignOut={() => {}} />);
+  await waitFor(() => expect(backend.listenerCount("chat_done")).toBe(1));
+  return screen.getByRole("textbox", { name: "Message" });
+}
+
+function press(field: HTMLElement, init: Partial<KeyboardEventInit> & { keyCode?: number } = {}) {
+  fireEvent.keyDown(field, { key: "Enter", code: "Enter", ...init });
+}
+
+function chunk(session: string, text: string, agent: string = session) {
+  return act(async () => backend.emit("chat_chunk", { session_id: session, agent_session_id: agent, chunk: text }));
+}
+
+function assistantBubbles() {
+  return screen.queryAllByTestId("assistant-bubble");
+}
+
+async function openConversationA(messages = [{ id: "m1", role: "user", text: "Plan a trip" }]) {
+  backend.on("load_chat_session", messages);
+  await userEvent.click(await screen.findByText("Trip plan"));
+  await screen.findByText(`Loaded conversation: ${CONVERSATION_A.title}`);
+}
+
+describe("sending", () => {
+  it("creates the reply bubble from a chunk that arrives before the send result, only once", async () => {
+    const field = await showDashboard();
+    backend.hold("send_chat");
+    await userEvent.type(field, "  Hello there  ");
+    press(field);
+    expect(screen.getByText("Hello there")).toBeInTheDocument();
+    expect(field).toHaveValue("");
+    expect(backend.callsOf("send_chat")[0].args).toEqual({ prompt: "Hello there", sessionId: null });
+
+    await chunk("1800000000000", "Hi!\n");
+    await act(async () => backend.release("send_chat", { session_id: "1800000000000", stream_id: "1800000000000" }));
+    await chunk("1800000000000", "How can I help?\n");
+
+    expect(assistantBubbles()).toHaveLength(1);
+    const bubble = assistantBubbles()[0];
+    expect(bubble.textContent).toContain("Hi!\nHow can I help?\n");
+    expect(within(bubble).getByText("Thinking")).toBeInTheDocument();
+    expect(screen.getByTestId("status-line")).toHaveTextContent("AI stream started");
+
+    const refreshes = backend.callsOf("get_gateway_status").length;
+    await act(async () =>
+      backend.emit("chat_done", { session_id: "1800000000000", agent_session_id: "1800000000000" }),
+    );
+    expect(within(bubble).queryByText("Thinking")).toBeNull();
+    await waitFor(() => expect(backend.callsOf("get_gateway_status").length).toBe(refreshes + 1));
+  });
+
+  it("sends the next message in the same conversation while the reply still streams", async () => {
+    const field = await showDashboard();
+    backend.on("send_chat", { session_id: "1800000000000", stream_id: "1800000000000" });
+    await userEvent.type(field, "first{Enter}");
+    await screen.findByText("AI stream started");
+    backend.on("send_chat", { session_id: "1800000000000", stream_id: "1800000000000-5" });
+    await userEvent.type(field, "second{Enter}");
+    await waitFor(() => expect(backend.callsOf("send_chat")).toHaveLength(2));
+    expect(backend.callsOf("send_chat")[1].args).toEqual({ prompt: "second", sessionId: "1800000000000" });
+    await waitFor(() => expect(assistantBubbles()).toHaveLength(2));
+  });
+
+  it("does nothing while a send call is in flight", async () => {
+    const field = await showDashboard();
+    backend.hold("send_chat");
+    await userEvent.type(field, "first{Enter}");
+    await userEvent.type(field, "second{Enter}");
+    expect(backend.callsOf("send_chat")).toHaveLength(1);
+    expect(screen.getAllByTestId("user-bubble")).toHaveLength(1);
+    expect(field).toHaveValue("second");
+  });
+
+  it("ignores whitespace-only input and keeps it in the composer", async () => {
+    const field = await showDashboard();
+    await userEvent.type(field, "   ");
+    press(field);
+    expect(backend.callsOf("send_chat")).toHaveLength(0);
+    expect(field).toHaveValue("   ");
+    expect(screen.getByText("Send a message to start chatting")).toBeInTheDocument();
+  });
+
+  it("keeps the user's message and adds no reply when sending fails", async () => {
+    const field = await showDashboard();
+    backend.fail("send_chat", "gateway did not start within 20 s");
+    await userEvent.type(field, "hello{Enter}");
+    expect(await screen.findByText("Chat failed: gateway did not start within 20 s")).toBeInTheDocument();
+    expect(screen.getByText("hello")).toBeInTheDocument();
+    expect(assistantBubbles()).toHaveLength(0);
+  });
+});
+
+describe("composer keys", () => {
+  it.each([
+    ["an input method is composing", { isComposing: true }],
+    ["the key code is 229 (composition)", { keyCode: 229 }],
+    ["Shift is held", { shiftKey: true }],
+    ["Control is held", { ctrlKey: true }],
+    ["Alt is held", { altKey: true }],
+    ["Command is held", { metaKey: true }],
+  ])("does not send on Enter when %s", async (_case, init) => {
+    const field = await showDashboard();
+    backend.on("send_chat", { session_id: "1", stream_id: "1" });
+    fireEvent.change(field, { target: { value: "你好" } });
+    press(field, init);
+    expect(backend.callsOf("send_chat")).toHaveLength(0);
+  });
+
+  it("inserts a line break for Control+Enter at the caret", async () => {
+    const field = (await showDashboard()) as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: "ab" } });
+    field.setSelectionRange(1, 1);
+    press(field, { ctrlKey: true });
+    expect(field).toHaveValue("a\nb");
+  });
+
+  it("sends on a plain Enter once the composition has ended", async () => {
+    const field = await showDashboard();
+    backend.on("send_chat", { session_id: "1", stream_id: "1" });
+    fireEvent.change(field, { target: { value: "你好" } });
+    press(field, { isComposing: true });
+    press(field);
+    await waitFor(() => expect(backend.callsOf("send_chat")).toHaveLength(1));
+    expect(backend.callsOf("send_chat")[0].args.prompt).toBe("你好");
+  });
+});
+
+describe("chunk routing", () => {
+  it("drops task chunks in a new chat but refreshes the history", async () => {
+    await showDashboard();
+    const before = backend.callsOf("list_recent_sessions").length;
+    await chunk("task-job1", "task output\n");
+    expect(assistantBubbles()).toHaveLength(0);
+    await waitFor(() => expect(backend.callsOf("list_recent_sessions").length).toBe(before + 1));
+  });
+
+  it("uses the agent session id as the conversation when it is given", async () => {
+    await showDashboard();
+    await chunk("1800000000000-7", "from a task\n", "task-job1");
+    expect(assistantBubbles()).toHaveLength(0);
+    await chunk("task-job1", "also dropped\n", "");
+    expect(assistantBubbles()).toHaveLength(0);
+  });
+
+  it("ignores chunks of conversation B while A is on screen, and B's done only refreshes", async () => {
+    await showDashboard();
+    await openConversationA();
+    const historyCalls = backend.callsOf("list_recent_sessions").length;
+
+    await chunk("1900000000000", "B's reply\n");
+    await chunk("task-job9", "task reply\n");
+    expect(assistantBubbles()).toHaveLength(0);
+    await waitFor(() => expect(backend.callsOf("list_recent_sessions").length).toBe(historyCalls + 1));
+
+    await chunk(CONVERSATION_A.id, "A's reply\n");
+    expect(assistantBubbles()).toHaveLength(1);
+
+    const refreshes = backend.callsOf("get_gateway_status").length;
+    await act(async () =>
+      backend.emit("chat_done", { session_id: "1900000000000", agent_session_id: "1900000000000" }),
+    );
+    await waitFor(() => expect(backend.callsOf("get_gateway_status").length).toBe(refreshes + 1));
+    expect(within(assistantBubbles()[0]).getByText("Thinking")).toBeInTheDocument();
+  });
+
+  it("shows a task conversation's chunks when that conversation is open", async () => {
+    backend.on("list_recent_sessions", [{ id: "task-job1", title: "Daily news", meta: "task" }]);
+    await showDashboard();
+    backend.on("load_chat_session", []);
+    await userEvent.click(await screen.findByText("Daily news"));
+    await screen.findByText("Loaded conversation: Daily news");
+    await chunk("task-job1-1700", "Headlines\n", "task-job1");
+    expect(assistantBubbles()).toHaveLength(1);
+    expect(assistantBubbles()[0].textContent).toContain("Headlines");
+  });
+});
+
+describe("conversations", () => {
+  it("keeps the previous bubbles when a transcript cannot be loaded", async () => {
+    await showDashboard();
+    await openConversationA();
+    backend.on("list_recent_sessions", [CONVERSATION_A, { id: "2", title: "Broken", meta: "" }]);
+    backend.fail("load_chat_session", "Failed to read transcript /tmp/x.jsonl: denied");
+    await act(async () => backend.emit("chat_done", { session_id: "z", agent_session_id: "z" }));
+    await userEvent.click(await screen.findByText("Broken"));
+    expect(
+      await screen.findByText("Load conversation failed: Failed to read transcript /tmp/x.jsonl: denied"),
+    ).toBeInTheDocument();
+    expect(screen.getByText("Plan a trip")).toBeInTheDocument();
+  });
+
+  it("starts a new chat from the sidebar", async () => {
+    const field = await showDashboard();
+    await openConversationA();
+    await userEvent.click(screen.getByText("Skills"));
+    await userEvent.click(screen.getByRole("button", { name: "New Chat" }));
+    expect(screen.getByText("New chat ready")).toBeInTheDocument();
+    expect(screen.getByText("Send a message to start chatting")).toBeInTheDocument();
+    backend.on("send_chat", { session_id: "3", stream_id: "3" });
+    const composer = screen.getByRole("textbox", { name: "Message" });
+    expect(composer).not.toBe(field); // the chat tab was left and shown again
+    await userEvent.type(composer, "fresh{Enter}");
+    await waitFor(() => expect(backend.callsOf("send_chat")).toHaveLength(1));
+    expect(backend.callsOf("send_chat")[0].args.sessionId).toBeNull();
+  });
+
+  it("shows loaded messages as finished bubbles and scrolls to the bottom on the next frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    const cancel = vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    await showDashboard();
+    await openConversationA([
+      { id: "m1", role: "user", text: "Plan a trip" },
+      { id: "m2", role: "assistant", text: "Sure." },
+    ]);
+    expect(within(assistantBubbles()[0]).queryByText("Thinking")).toBeNull();
+
+    const list = screen.getByTestId("chat-list");
+    Object.defineProperty(list, "scrollHeight", { configurable: true, value: 900 });
+    const cancelledBefore = cancel.mock.calls.length;
+    await chunk(CONVERSATION_A.id, "one\n");
+    await chunk(CONVERSATION_A.id, "two\n");
+    // Each change replaced the pending scroll.
+    expect(cancel.mock.calls.length).toBeGreaterThan(cancelledBefore);
+    expect(list.scrollTop).toBe(0);
+    frames[frames.length - 1](0);
+    expect(list.scrollTop).toBe(900);
+  });
+});
