@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "lib/chat_commands.h"
 #include "lib/connection_commands.h"
 #include "lib/runtime_commands.h"
 
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   // One line per module, in the order of the command surface.
   register_runtime_commands(table);
   register_connection_commands(table);
+  register_chat_commands(table);
   return table;
 }
 
