@@ -24,9 +24,14 @@ namespace {
 
 // Lines the agent prints about itself rather than as the answer.
 constexpr std::array<std::string_view, 8> kNoisePrefixes = {
-    "Config warnings:", "- plugins.",      "Gateway agent failed; falling back to embedded:",
-    "Gateway target:",  "Source:",         "Config:",
-    "Bind:",            "[agent]",
+    "Config warnings:",
+    "- plugins.",
+    "Gateway agent failed; falling back to embedded:",
+    "Gateway target:",
+    "Source:",
+    "Config:",
+    "Bind:",
+    "[agent]",
 };
 
 // Drains a pipe on a thread of its own, so a child that writes much to standard error
@@ -119,7 +124,9 @@ class StrictLineReader {
   bool eof_ = false;
 };
 
-std::string current_millis_text() { return std::to_string(platform::now_millis()); }
+std::string current_millis_text() {
+  return std::to_string(platform::now_millis());
+}
 
 }  // namespace
 
@@ -217,8 +224,10 @@ void run_chat_stream_worker(const RuntimeManager& manager, const std::string& me
                             const ChatStreamSink& sink) {
   Status result = stream_agent_response(manager, message, sink);
   if (!sink.app) return;
-  if (!result) emit_chat_chunk(*sink.app, sink.stream_id, sink.session_id,
-                               "openclaw error: " + result.error());
+  if (!result) {
+    emit_chat_chunk(*sink.app, sink.stream_id, sink.session_id,
+                    "openclaw error: " + result.error());
+  }
   emit_chat_done(*sink.app, sink.stream_id, sink.session_id);
 }
 
@@ -241,7 +250,9 @@ Status stream_agent_response(const RuntimeManager& manager, const std::string& m
 
   // The drain takes the standard error descriptor over.
   int stderr_fd = ::fcntl(child->stderr_fd(), F_DUPFD_CLOEXEC, 0);
-  if (stderr_fd < 0) return fail("Failed to read openclaw output: " + std::string(std::strerror(errno)));
+  if (stderr_fd < 0) {
+    return fail("Failed to read openclaw output: " + std::string(std::strerror(errno)));
+  }
   PipeDrain stderr_drain(stderr_fd);
   StrictLineReader reader(child->stdout_fd());
   for (;;) {
@@ -274,8 +285,8 @@ Result<std::vector<ChatHistoryMessage>> load_chat_session(const RuntimeManager& 
   std::vector<ChatHistoryMessage> history;
   history.reserve(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    history.push_back({"history-" + session_id + "-" + std::to_string(i), messages[i].role,
-                       messages[i].text});
+    history.push_back(
+        {"history-" + session_id + "-" + std::to_string(i), messages[i].role, messages[i].text});
   }
   return history;
 }

@@ -28,7 +28,9 @@ constexpr std::size_t kRecentSessionLimit = 12;
 constexpr std::size_t kTitleLength = 42;
 constexpr const char* kMainSessionKey = "agent:main:main";
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 bool path_exists(const fs::path& path) {
   struct stat info {};
@@ -38,14 +40,15 @@ bool path_exists(const fs::path& path) {
 // A conversation id names a file only when it is one plain file name; anything else
 // ("../x", "a/b") must never reach a file outside the sessions directory.
 bool is_plain_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 // Calls `on_line` for each line of the file (without "\n", a "\r" before it removed),
 // reading only as far as `on_line` asks (it returns false to stop). False when the file
 // cannot be opened or read.
-bool for_each_file_line(const fs::path& path, const std::function<bool(std::string_view)>& on_line) {
+bool for_each_file_line(const fs::path& path,
+                        const std::function<bool(std::string_view)>& on_line) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::string buffer;
@@ -91,8 +94,7 @@ const nlohmann::json* member(const nlohmann::json& value, const char* key) {
 }
 
 bool is_string_equal(const nlohmann::json* value, std::string_view expected) {
-  return value != nullptr && value->is_string() &&
-         value->get_ref<const std::string&>() == expected;
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
 std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& value) {
@@ -203,7 +205,7 @@ std::string synthetic_run_text(const CronTaskRunRecord& record) {
     taken.push_back(*trimmed);
   }
   if (taken.empty()) {
-    std::string delivered = !record.delivered    ? "delivery unknown"
+    std::string delivered = !record.delivered   ? "delivery unknown"
                             : *record.delivered ? "delivered"
                                                 : "not delivered";
     return "Task run " + record.status.value_or("finished") +
@@ -319,7 +321,8 @@ std::optional<std::string> transcript_title_candidate(const fs::path& path) {
         if (end == std::string::npos) break;
         start = end + 1;
       }
-      std::string title = text::collapse_whitespace(picked ? *picked : clean_history_message_text(full));
+      std::string title =
+          text::collapse_whitespace(picked ? *picked : clean_history_message_text(full));
       title = std::string(text::first_chars(title, kTitleLength));
       if (!title.empty()) {
         candidate = std::move(title);
@@ -426,8 +429,8 @@ Result<std::string> format_seed_transcript(const std::string& session_id,
   try {
     std::string timestamp = encode(seed_timestamp);
     std::string out;
-    out += R"({"type":"session","version":3,"id":)" + encode(session_id) +
-           R"(,"timestamp":)" + timestamp + R"(,"cwd":)" + encode(state_dir.string()) + "}\n";
+    out += R"({"type":"session","version":3,"id":)" + encode(session_id) + R"(,"timestamp":)" +
+           timestamp + R"(,"cwd":)" + encode(state_dir.string()) + "}\n";
     out += R"({"type":"message","id":"seed-user","parentId":null,"timestamp":)" + timestamp +
            R"(,"message":{"role":"user","content":[{"type":"text","text":)" + encode(seed_text) +
            "}]}}\n";
@@ -442,9 +445,8 @@ Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& ma
   CronTaskMetadataMap tasks = read_task_metadata(paths.tasks_file).value_or(CronTaskMetadataMap{});
   SessionMetadataMap session_metadata =
       read_session_metadata(paths.sessions_file).value_or(SessionMetadataMap{});
-  std::vector<CronTaskRunRecord> records =
-      read_cron_task_run_records(paths.state_dir, std::nullopt)
-          .value_or(std::vector<CronTaskRunRecord>{});
+  std::vector<CronTaskRunRecord> records = read_cron_task_run_records(paths.state_dir, std::nullopt)
+                                               .value_or(std::vector<CronTaskRunRecord>{});
   std::map<std::string, std::vector<const CronTaskRunRecord*>> runs_by_task;
   for (const auto& record : records) runs_by_task[record.task_id].push_back(&record);
   JobInfo jobs = read_jobs(paths.state_dir);
@@ -500,7 +502,8 @@ Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& ma
       // The runtime keeps a trajectory log beside each transcript; it is no conversation.
       if (stem.ends_with(".trajectory")) continue;
       struct stat info {};
-      std::uint64_t time = ::fstatat(dir_fd, entry->d_name, &info, 0) == 0 ? modified_millis(info) : 0;
+      std::uint64_t time =
+          ::fstatat(dir_fd, entry->d_name, &info, 0) == 0 ? modified_millis(info) : 0;
       rows.push_back({time, stem, std::nullopt, format_recent_session_meta(time, std::nullopt),
                       dir / std::string(name)});
     }
@@ -560,8 +563,8 @@ Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& m
   return list_recent_sessions(manager);
 }
 
-Result<std::vector<SessionTranscriptMessage>> load_session_messages(
-    const RuntimeManager& manager, const std::string& session_id) {
+Result<std::vector<SessionTranscriptMessage>> load_session_messages(const RuntimeManager& manager,
+                                                                    const std::string& session_id) {
   const RuntimePaths& paths = manager.paths();
   if (!session_id.starts_with("task-")) {
     if (!is_plain_file_name(session_id)) return std::vector<SessionTranscriptMessage>{};
@@ -578,8 +581,8 @@ Result<std::vector<SessionTranscriptMessage>> load_session_messages(
   for (const auto& record : records) {
     std::vector<SessionTranscriptMessage> run_messages;
     if (record.session_id && is_plain_file_name(*record.session_id)) {
-      run_messages =
-          TRY(load_transcript_messages_from_file(session_transcript_path(paths, *record.session_id)));
+      run_messages = TRY(
+          load_transcript_messages_from_file(session_transcript_path(paths, *record.session_id)));
     }
     bool answered = std::any_of(run_messages.begin(), run_messages.end(), [](const auto& m) {
       return m.role == "assistant" && !text::trim(m.text).empty();

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/json.h"
 #include "lib/result.h"
@@ -111,7 +110,7 @@ Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& m
 Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& manager,
                                                          const std::string& session_id);
 // The messages of one conversation; "task-<id>" is built from the task's run records.
-Result<std::vector<SessionTranscriptMessage>> load_session_messages(
-    const RuntimeManager& manager, const std::string& session_id);
+Result<std::vector<SessionTranscriptMessage>> load_session_messages(const RuntimeManager& manager,
+                                                                    const std::string& session_id);
 
 }  // namespace quillfen

@@ -1,6 +1,7 @@
+#include "runtime/session_text.h"
+
 #include <gtest/gtest.h>
 
-#include "runtime/session_text.h"
 #include "runtime/sessions.h"
 
 namespace quillfen {
@@ -91,17 +92,10 @@ TEST(RecentSessionMeta, NamesTheAgeAtItsBoundaries) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, "just now"},
-      {59'999, "just now"},
-      {60'000, "1 minute ago"},
-      {119'999, "1 minute ago"},
-      {120'000, "2 minutes ago"},
-      {3'599'999, "59 minutes ago"},
-      {3'600'000, "1 hour ago"},
-      {7'200'000, "2 hours ago"},
-      {86'399'999, "23 hours ago"},
-      {86'400'000, "1 day ago"},
-      {172'800'000, "2 days ago"},
+      {0, "just now"},           {59'999, "just now"},        {60'000, "1 minute ago"},
+      {119'999, "1 minute ago"}, {120'000, "2 minutes ago"},  {3'599'999, "59 minutes ago"},
+      {3'600'000, "1 hour ago"}, {7'200'000, "2 hours ago"},  {86'399'999, "23 hours ago"},
+      {86'400'000, "1 day ago"}, {172'800'000, "2 days ago"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_recent_session_meta_at(now - c.age, std::nullopt, now), c.expected) << c.age;
@@ -115,7 +109,9 @@ TEST(RecentSessionMeta, NamesTheAgeAtItsBoundaries) {
 
 TEST(SessionText, TrimsCollapsesAndCutsByCharactersNotBytes) {
   EXPECT_EQ(text::trim("\xE3\x80\x80 a b \t\n"), "a b");
-  EXPECT_EQ(text::collapse_whitespace("  a \t\n b\xC2\xA0\xC2\xA0" "c  "), "a b c");
+  EXPECT_EQ(text::collapse_whitespace("  a \t\n b\xC2\xA0\xC2\xA0"
+                                      "c  "),
+            "a b c");
   EXPECT_EQ(text::first_chars("日本語のテキスト", 3), "日本語");
   EXPECT_EQ(text::first_chars("ab", 5), "ab");
   EXPECT_TRUE(text::is_valid_utf8("plain 日本"));

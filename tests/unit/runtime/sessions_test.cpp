@@ -41,9 +41,9 @@ const std::string kSessionHeader =
     "\n";
 
 void set_mtime_ms(const fs::path& path, std::uint64_t ms) {
-  fs::last_write_time(path, fs::file_time_type::clock::from_sys(
-                                std::chrono::sys_time<std::chrono::milliseconds>(
-                                    std::chrono::milliseconds(ms))));
+  fs::last_write_time(
+      path, fs::file_time_type::clock::from_sys(
+                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
 }
 
 // A temp home with a manager on a port where nothing listens.
@@ -121,8 +121,9 @@ TEST_F(SessionStore, TitlesComeFromTheFirstUsableUserText) {
   const std::string sixty(60, 'x');
   const std::string jp = "日本語のテキストをここに書いてください。";  // 20 characters
   const std::vector<Case> cases = {
-      {"1", kSessionHeader + user_line("[Mon 2025-03-03 09:30 GMT+8] Plan my week") +
-                assistant_line("Sure"),
+      {"1",
+       kSessionHeader + user_line("[Mon 2025-03-03 09:30 GMT+8] Plan my week") +
+           assistant_line("Sure"),
        "Plan my week"},
       {"2",
        user_line("Sender (untrusted metadata):\n```json\n{\n  \"label\": \"desk\"\n}\n```\n"
@@ -135,7 +136,10 @@ TEST_F(SessionStore, TitlesComeFromTheFirstUsableUserText) {
       {"7", user_line(jp + jp + jp), jp + jp + "日本"},
       {"chat:team-sync", assistant_line("no user here"), "team sync"},
       {"a-b-c", "not json\n" + user_line("never reached"), "a b c"},
-      {"missing-message", R"({"type":"message"})" "\n" + user_line("never reached"),
+      {"missing-message",
+       R"({"type":"message"})"
+       "\n" +
+           user_line("never reached"),
        "missing message"},
   };
   for (const auto& c : cases) write_transcript(c.id, c.content, minutes_ago(5));
@@ -156,9 +160,9 @@ TEST_F(SessionStore, UserTitlesWinAndTaskTranscriptsUseTheTaskName) {
   write_transcript("task-bare", user_line("Task:   "), minutes_ago(4));
   write_transcript("task-named", user_line("定时任务：Old"), minutes_ago(5));
   write_task("named", "  Daily digest ");
-  ASSERT_TRUE(write_session_metadata(paths().sessions_file,
-                                     {{"plain", SessionMetadata{"  Mine  "}},
-                                      {"task-ascii", SessionMetadata{"   "}}}));
+  ASSERT_TRUE(write_session_metadata(
+      paths().sessions_file,
+      {{"plain", SessionMetadata{"  Mine  "}}, {"task-ascii", SessionMetadata{"   "}}}));
   auto sessions = list();
   std::map<std::string, std::string> titles;
   for (const auto& session : sessions) {
@@ -175,7 +179,8 @@ TEST_F(SessionStore, SessionsOfTaskRunsAreNotListedOnTheirOwn) {
   write_transcript("run-session", user_line("cron prompt"), minutes_ago(1));
   write_transcript("chat", user_line("hello"), minutes_ago(2));
   write_run_log("42", R"({"ts":)" + std::to_string(minutes_ago(3)) +
-                          R"(,"status":"ok","sessionId":"run-session"})" "\n");
+                          R"(,"status":"ok","sessionId":"run-session"})"
+                          "\n");
   auto sessions = list();
   EXPECT_EQ(ids(sessions), (std::vector<std::string>{"chat", "task-42"}));
   EXPECT_EQ(sessions[1].title, "Task:42");
@@ -235,14 +240,16 @@ TEST_F(SessionStore, TaskRowsComeFromMetadataJobsAndRunRecords) {
   write_text(paths().state_dir / "cron/jobs.json", R"({"version":1,"jobs":[
     {"id":"job-a","name":" Standup ","createdAtMs":1000},
     {"id":"job-b","name":"Backup","createdAtMs":2000},
-    {"id":"job-c","title":"Titled","updatedAtMs":)" + std::to_string(minutes_ago(120)) + R"(},
+    {"id":"job-c","title":"Titled","updatedAtMs":)" + std::to_string(minutes_ago(120)) +
+                                                       R"(},
     {"name":"no id"}
   ]})");
   write_text(paths().state_dir / "cron/jobs-state.json",
              R"({"version":1,"jobs":{"job-a":{"updatedAtMs":)" + std::to_string(minutes_ago(5)) +
                  R"(,"state":{}},"job-b":{"state":{"lastRunAtMs":)" +
                  std::to_string(minutes_ago(61)) + R"(}}}})");
-  write_run_log("runs-only", R"({"status":"ok"})" "\n");
+  write_run_log("runs-only", R"({"status":"ok"})"
+                             "\n");
   write_run_log("job-c", R"({"ts":)" + std::to_string(minutes_ago(2)) + "}\n");
 
   auto sessions = list();
@@ -258,7 +265,8 @@ TEST_F(SessionStore, TaskRowsComeFromMetadataJobsAndRunRecords) {
 
 TEST_F(SessionStore, TrajectoryLogsBesideTranscriptsAreNotConversations) {
   write_transcript("s1", user_line("Hello"), minutes_ago(1));
-  write_text(sessions_dir() / "s1.trajectory.jsonl", R"({"type":"trajectory"})" "\n");
+  write_text(sessions_dir() / "s1.trajectory.jsonl", R"({"type":"trajectory"})"
+                                                     "\n");
   write_text(sessions_dir() / "s1.trajectory-path.json", "{}");
   write_text(sessions_dir() / "sessions.json", "{}");
   write_text(sessions_dir() / "notes.jsonl.bak", "");
@@ -270,8 +278,8 @@ TEST_F(SessionStore, AnUnreadableSessionsDirectoryFailsTheList) {
   write_text(sessions_dir(), "not a directory");
   auto sessions = list_recent_sessions(manager());
   ASSERT_FALSE(sessions);
-  EXPECT_EQ(sessions.error(), "Failed to read session directory " + sessions_dir().string() +
-                                  ": Not a directory");
+  EXPECT_EQ(sessions.error(),
+            "Failed to read session directory " + sessions_dir().string() + ": Not a directory");
 }
 
 TEST_F(SessionStore, BrokenSideFilesDegradeToEmpty) {
@@ -324,7 +332,9 @@ TEST_F(SessionStore, MetadataReadsAbsentTitlesAndWritesThemAsNull) {
 
 TEST_F(SessionStore, DeletingATaskConversationRemovesItsRunHistoryOnly) {
   write_task("42", "Report");
-  write_run_log("42", R"({"ts":)" + std::to_string(minutes_ago(3)) + R"(,"sessionId":"r1"})" "\n");
+  write_run_log("42", R"({"ts":)" + std::to_string(minutes_ago(3)) +
+                          R"(,"sessionId":"r1"})"
+                          "\n");
   fs::path run_transcript = write_transcript("r1", user_line("run"), minutes_ago(3));
   fs::path seed = write_transcript("task-42", user_line("定时任务：Report"), minutes_ago(4));
   ASSERT_TRUE(rename_recent_session(manager(), "task-42", "Sales"));
@@ -428,13 +438,17 @@ TEST_F(SessionStore, PlainConversationsFallBackToTheOlderLocation) {
 TEST_F(SessionStore, TaskConversationsAreBuiltFromRunRecords) {
   write_transcript("answered", user_line("run 1") + assistant_line("Sales are up"), 1);
   write_transcript("unanswered", user_line("run 2"), 1);
-  write_run_log("9",
-                R"({"ts":1,"sessionId":"answered","summary":"ignored"})" "\n"
-                R"({"ts":2,"sessionId":"unanswered","summary":" Done ","error":"Done",)"
-                R"("deliveryError":"no channel"})" "\n"
-                R"({"ts":3,"status":"error","deliveryStatus":"failed","delivered":false})" "\n"
-                R"({"ts":4})" "\n"
-                R"({"ts":5,"delivered":true,"sessionId":"gone"})" "\n");
+  write_run_log("9", R"({"ts":1,"sessionId":"answered","summary":"ignored"})"
+                     "\n"
+                     R"({"ts":2,"sessionId":"unanswered","summary":" Done ","error":"Done",)"
+                     R"("deliveryError":"no channel"})"
+                     "\n"
+                     R"({"ts":3,"status":"error","deliveryStatus":"failed","delivered":false})"
+                     "\n"
+                     R"({"ts":4})"
+                     "\n"
+                     R"({"ts":5,"delivered":true,"sessionId":"gone"})"
+                     "\n");
   auto messages = load_session_messages(manager(), "task-9");
   ASSERT_TRUE(messages) << messages.error();
   EXPECT_EQ(*messages,
@@ -454,13 +468,14 @@ TEST(SeedTranscript, IsTwoLinesWithOnlyTheNeededEscaping) {
   auto seed = format_seed_transcript("task-7", "task-1797081796019", "/home/u/.quillfen",
                                      "定时任务：Report\n\"quoted\"");
   ASSERT_TRUE(seed) << seed.error();
-  EXPECT_EQ(*seed,
-            R"({"type":"session","version":3,"id":"task-7","timestamp":"task-1797081796019",)"
-            R"("cwd":"/home/u/.quillfen"})"
-            "\n"
-            R"({"type":"message","id":"seed-user","parentId":null,"timestamp":"task-1797081796019",)"
-            R"("message":{"role":"user","content":[{"type":"text","text":"定时任务：Report\n\"quoted\""}]}})"
-            "\n");
+  EXPECT_EQ(
+      *seed,
+      R"({"type":"session","version":3,"id":"task-7","timestamp":"task-1797081796019",)"
+      R"("cwd":"/home/u/.quillfen"})"
+      "\n"
+      R"({"type":"message","id":"seed-user","parentId":null,"timestamp":"task-1797081796019",)"
+      R"("message":{"role":"user","content":[{"type":"text","text":"定时任务：Report\n\"quoted\""}]}})"
+      "\n");
   auto bad = format_seed_transcript("task-7", "t", "/s", "bad \xFF");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("Failed to encode task transcript seed: "));
