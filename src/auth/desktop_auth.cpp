@@ -1,9 +1,324 @@
 #include "auth/desktop_auth.h"
 
-namespace quillfen {
+#include <curl/curl.h>
+#include <httplib.h>
 
-struct DesktopAuthInner {};
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "auth/callback_listener.h"
+#include "platform/atomic_file.h"
+#include "platform/random.h"
+#include "runtime/openclaw_config.h"
+#include "runtime/service_urls.h"
+#include "runtime/white_space.h"
+
+namespace quillfen {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kStateLength = 32;
+constexpr const char* kCallbackPath = "/auth/callback";
+
+void log_line(const std::string& line) {
+  std::string text = "[desktop-auth] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The address with the pairs appended, form-encoded, after any query it has; none when
+// it is not an absolute URL.
+std::optional<std::string> append_query(
+    const std::string& address, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url) return std::nullopt;
+  // Any scheme is accepted, as a general URL parser would.
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : pairs) {
+    std::string pair = key + "=" + value;
+    if (curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(),
+                     CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK) {
+      return std::nullopt;
+    }
+  }
+  char* text = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string result = text;
+  curl_free(text);
+  return result;
+}
+
+}  // namespace
+
+std::string_view to_string(DesktopAuthPhase phase) {
+  switch (phase) {
+    case DesktopAuthPhase::SignedOut:
+      return "signed_out";
+    case DesktopAuthPhase::PendingBrowserAuth:
+      return "pending_browser_auth";
+    case DesktopAuthPhase::SignedIn:
+      return "signed_in";
+    case DesktopAuthPhase::AuthError:
+      return "auth_error";
+  }
+  return "signed_out";
+}
+
+Json to_json(const DesktopAuthStatus& status) {
+  Json json = Json::object();
+  json["phase"] = to_string(status.phase);
+  json["lastError"] = status.last_error ? Json(*status.last_error) : Json(nullptr);
+  return json;
+}
+
+Json to_json(const PendingDesktopSignIn& pending) {
+  Json json = Json::object();
+  json["signinUrl"] = pending.signin_url;
+  json["port"] = pending.port;
+  json["state"] = pending.state;
+  return json;
+}
+
+Result<fs::path> resolve_dev_token_file_path(const std::optional<fs::path>& path,
+                                             const AppHandle* app) {
+  if (path) return *path;
+  if (!app) return fail("App handle is required for desktop auth dev storage.");
+  auto data_dir = app->app_data_dir();
+  if (!data_dir)
+    return fail("Failed to resolve desktop auth app data directory: " + data_dir.error());
+  return *data_dir / kDesktopAuthTokenFileName;
+}
+
+Result<std::optional<std::string>> load_auth_token(const std::optional<fs::path>& path,
+                                                   const AppHandle* app) {
+  fs::path file = TRY(resolve_dev_token_file_path(path, app));
+  auto content = platform::read_file(file);
+  if (!content || !is_utf8_text(*content)) return std::optional<std::string>();
+  std::string_view token = trim_white_space(*content);
+  if (token.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(token));
+}
+
+Status save_auth_token(const std::optional<fs::path>& path, const AppHandle& app,
+                       const std::string& token) {
+  fs::path file = TRY(resolve_dev_token_file_path(path, &app));
+  if (file.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error) {
+      return fail("Failed to create desktop auth directory " + file.parent_path().string() + ": " +
+                  error.message());
+    }
+  }
+  // Replacing the file also tightens one that an earlier version left readable to others.
+  auto written = platform::write_file_atomic(file, token, 0600);
+  if (!written) {
+    return fail("Failed to write desktop auth token file " + file.string() + ": " +
+                written.error());
+  }
+  return {};
+}
+
+Result<std::string> signin_page_address(std::string_view signin_base_url) {
+  std::string_view base = trim_white_space(signin_base_url);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (base.empty()) return fail("Desktop signin base URL is empty.");
+  return std::string(base) + "/signin";
+}
+
+std::string build_signin_url(const std::string& page_address, std::uint16_t port,
+                             const std::string& state) {
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"desktop", "1"}, {"port", std::to_string(port)}, {"state", state}};
+  if (auto url = append_query(page_address, pairs)) return *url;
+  std::string fallback = web_base_url() + "/signin";
+  if (auto url = append_query(fallback, pairs)) return *url;
+  return fallback + "?desktop=1&port=" + std::to_string(port) + "&state=" + state;
+}
 
 DesktopAuthCoordinator::DesktopAuthCoordinator() : inner_(std::make_shared<DesktopAuthInner>()) {}
+
+DesktopAuthCoordinator::DesktopAuthCoordinator(RuntimeManager runtime)
+    : inner_(std::make_shared<DesktopAuthInner>()) {
+  inner_->runtime = std::move(runtime);
+}
+
+void DesktopAuthCoordinator::configure_dev_storage_path(fs::path path) const {
+  inner_->token_path.set(std::move(path));
+}
+
+std::optional<fs::path> DesktopAuthCoordinator::dev_token_path() const {
+  return inner_->token_path.get();
+}
+
+Result<DesktopAuthStatus> DesktopAuthCoordinator::current_status() const {
+  auto token = TRY(load_auth_token(dev_token_path(), nullptr));
+  return set_status(token ? DesktopAuthPhase::SignedIn : DesktopAuthPhase::SignedOut, std::nullopt);
+}
+
+DesktopAuthStatus DesktopAuthCoordinator::set_status(DesktopAuthPhase phase,
+                                                     std::optional<std::string> error) const {
+  return inner_->status.with_locked([&](DesktopAuthStatus& status) {
+    status.last_error = std::move(error);
+    status.phase = phase;
+    return status;
+  });
+}
+
+DesktopAuthStatus DesktopAuthCoordinator::update_and_emit(AppHandle& app, DesktopAuthPhase phase,
+                                                          std::optional<std::string> error) const {
+  DesktopAuthStatus status = set_status(phase, std::move(error));
+  // Emitted after the status lock has been released.
+  app.emit(kAuthStatusChangedEvent, to_json(status));
+  return status;
+}
+
+Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
+    const std::shared_ptr<AppHandle>& app, const std::string& page_address) const {
+  auto listener = std::make_unique<httplib::Server>();
+  errno = 0;
+  int port = listener->bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    return fail(std::string("Failed to allocate desktop auth callback port: ") +
+                (errno ? std::strerror(errno) : "the socket could not be bound"));
+  }
+  if (port > 65535) {
+    listener->stop();
+    return fail("Failed to inspect desktop auth callback port: port out of range");
+  }
+  std::string state = platform::random_alphanumeric(kStateLength);
+  log_line("starting sign-in session port=" + std::to_string(port) + " state=" + state +
+           " base_url=" + page_address);
+
+  PendingDesktopSignIn attempt{page_address, static_cast<std::uint16_t>(port), state};
+  // An earlier attempt is dropped; its listener answers a late callback with 409.
+  inner_->pending.set(attempt);
+  update_and_emit(*app, DesktopAuthPhase::PendingBrowserAuth, std::nullopt);
+  spawn_callback_listener(app, std::move(listener), attempt);
+
+  return PendingDesktopSignIn{build_signin_url(page_address, attempt.port, state), attempt.port,
+                              state};
+}
+
+void DesktopAuthCoordinator::spawn_callback_listener(std::shared_ptr<AppHandle> app,
+                                                     std::unique_ptr<httplib::Server> listener,
+                                                     PendingDesktopSignIn attempt) const {
+  std::thread([coordinator = *this, app = std::move(app), listener = std::move(listener),
+               attempt = std::move(attempt)] {
+    auto outcome = coordinator.run_callback_listener(*app, *listener, attempt);
+    // The pending attempt stays as it is; only the status reports the failure.
+    if (!outcome) coordinator.update_and_emit(*app, DesktopAuthPhase::AuthError, outcome.error());
+  }).detach();
+}
+
+Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Server& listener,
+                                                     const PendingDesktopSignIn& attempt) const {
+  const std::string port = std::to_string(attempt.port);
+  log_line("callback listener active port=" + port + " state=" + attempt.state);
+  if (!listener.is_valid()) {
+    return fail("Failed to start desktop auth callback listener: the server is not usable");
+  }
+
+  // Set once the one POST /auth/callback has been handled; the listener then stops.
+  std::optional<Status> outcome;
+  listener.new_task_queue = [] { return new InlineTaskQueue(); };
+  // One request per connection: a browser's idle keep-alive connection must not hold
+  // the one-at-a-time listener while the page opens another for its POST.
+  listener.set_keep_alive_max_count(1);
+
+  listener.set_pre_routing_handler(
+      [&](const httplib::Request& request, httplib::Response& response) {
+        log_line("callback request received method=" + request.method + " url=" + request.target);
+        // A query string makes it another path.
+        if (request.target != kCallbackPath) {
+          json_response(response, 404, R"({"ok":false,"error":"not_found"})");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (request.method == "OPTIONS") {
+          log_line("callback preflight handled port=" + port);
+          response.status = 204;
+          attach_cors_headers(response);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (request.method != "POST") {
+          json_response(response, 405, R"({"ok":false,"error":"method_not_allowed"})");
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      });
+
+  listener.Post(kCallbackPath, [&](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& reader) {
+    outcome = [&]() -> Status {
+      auto body = TRY(read_callback_body(request, reader));
+      auto payload = TRY(parse_desktop_auth_callback(body));
+      std::string token(trim_white_space(payload.token));
+      std::string state(trim_white_space(payload.state));
+      if (token.empty()) return fail("Desktop auth callback is missing token.");
+      if (state.empty()) return fail("Desktop auth callback is missing state.");
+      if (state != attempt.state) return fail("Desktop auth callback state mismatch.");
+      log_line("callback payload validated port=" + port +
+               " token_length=" + std::to_string(token.size()));
+
+      bool current = inner_->pending.with_locked([&](std::optional<PendingDesktopSignIn>& pending) {
+        if (!pending || pending->state != attempt.state) return false;
+        pending.reset();
+        return true;
+      });
+      if (!current) {
+        json_response(response, 409, R"({"ok":false,"error":"stale_session"})");
+        return {};
+      }
+
+      TRY_VOID(save_auth_token(dev_token_path(), app, token));
+      // The sign-in stands even when the runtime cannot take the token now; the next
+      // start pushes it again.
+      if (inner_->runtime) (void)sync_desktop_auth_provider(*inner_->runtime, token);
+      log_line("token saved port=" + port);
+      json_response(response, 200, R"({"ok":true})");
+      update_and_emit(app, DesktopAuthPhase::SignedIn, std::nullopt);
+      return {};
+    }();
+    // A failed callback gets a bare 500: no body and no CORS headers.
+    if (!*outcome) response.status = 500;
+    listener.stop();
+  });
+
+  listener.listen_after_bind();
+  if (outcome) return *outcome;
+  // The server stopped delivering requests before any callback.
+  return {};
+}
+
+Status DesktopAuthCoordinator::sync_runtime_auth_provider(const RuntimeManager& runtime) const {
+  auto token = TRY(load_auth_token(dev_token_path(), nullptr));
+  if (token) return sync_desktop_auth_provider(runtime, *token);
+  return remove_desktop_auth_provider(runtime);
+}
+
+Result<DesktopAuthStatus> DesktopAuthCoordinator::sign_out(
+    const std::shared_ptr<AppHandle>& app) const {
+  fs::path file = TRY(resolve_dev_token_file_path(dev_token_path(), app.get()));
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  if (inner_->runtime) (void)remove_desktop_auth_provider(*inner_->runtime);
+  // A listener still running for the dropped attempt answers its callback with 409.
+  inner_->pending.set(std::nullopt);
+  if (!app) return set_status(DesktopAuthPhase::SignedOut, std::nullopt);
+  return update_and_emit(*app, DesktopAuthPhase::SignedOut, std::nullopt);
+}
+
+std::optional<PendingDesktopSignIn> DesktopAuthCoordinator::pending_sign_in() const {
+  return inner_->pending.get();
+}
 
 }  // namespace quillfen

@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "lib/auth_commands.h"
 #include "lib/chat_commands.h"
 #include "lib/connection_commands.h"
 #include "lib/runtime_commands.h"
@@ -12,6 +13,7 @@ CommandTable build_command_table() {
   register_runtime_commands(table);
   register_connection_commands(table);
   register_chat_commands(table);
+  register_auth_commands(table);
   return table;
 }
 

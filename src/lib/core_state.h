@@ -19,7 +19,10 @@ struct CoreState {
   MutexProtected<std::vector<SkillItem>> skills;
 
   CoreState(RuntimeManager runtime_manager, std::vector<SkillItem> skill_items)
-      : runtime(std::move(runtime_manager)), skills(std::move(skill_items)) {}
+      : runtime(std::move(runtime_manager)),
+        // The coordinator hands the account token to this runtime's configuration.
+        auth(runtime),
+        skills(std::move(skill_items)) {}
 };
 
 }  // namespace quillfen

@@ -1,0 +1,60 @@
+#include "lib/auth_commands.h"
+
+#include <cstdio>
+
+#include "auth/desktop_auth.h"
+#include "lib/account_profile.h"
+#include "lib/core_state.h"
+
+namespace quillfen {
+
+void register_auth_commands(CommandTable& table) {
+  table.add("get_auth_status", [](CommandContext& context, const Args&) -> CommandResult {
+    auto status = context.state.auth.current_status();
+    if (!status) return std::unexpected(CommandError(status.error()));
+    return to_json(*status);
+  });
+
+  table.add("start_desktop_sign_in",
+            [](CommandContext& context, const Args& args) -> CommandResult {
+              auto base = args.string("signinBaseUrl");
+              if (!base) return std::unexpected(base.error());
+              auto page = signin_page_address(*base);
+              if (!page) return std::unexpected(CommandError(page.error()));
+              auto pending = context.state.auth.start_sign_in(context.app, *page);
+              if (!pending) return std::unexpected(CommandError(pending.error()));
+              return to_json(*pending);
+            });
+
+  table.add("sign_out", [](CommandContext& context, const Args&) -> CommandResult {
+    auto status = context.state.auth.sign_out(context.app);
+    if (!status) return std::unexpected(CommandError(status.error()));
+    return to_json(*status);
+  });
+
+  // Off the command thread: the request has no time limit of its own.
+  table.add(
+      "get_account_profile",
+      [](CommandContext& context, const Args&) -> CommandResult {
+        auto profile = get_account_profile(context.state.auth, context.app.get());
+        if (!profile) return std::unexpected(CommandError(profile.error()));
+        return to_json(*profile);
+      },
+      ExecutionMode::Async);
+}
+
+void handle_deep_link(const std::shared_ptr<AppHandle>& app, const std::string& url) {
+  if (url != "quillfen://auth/success") return;
+  std::string line = "[desktop-auth] deeplink received url=" + url + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  if (!app) return;
+  auto window = app->get_window("main");
+  if (!window) return;
+  // Each step is tried even when an earlier one failed.
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+}  // namespace quillfen

@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "auth/desktop_auth.h"
+#include "runtime/openclaw_config.h"
+#include "runtime/runtime_manager.h"
+#include "support/fake_app_handle.h"
+#include "support/test_env.h"
+
+namespace quillfen::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kCallback = "/auth/callback";
+
+struct Answer {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+};
+
+// Sign-in attempts against a coordinator whose token file lives in a temp dir, each
+// with a real loopback listener.
+class CallbackListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_->app_data_dir_ = dir_ / "data";
+    auth_.configure_dev_storage_path(token_file_);
+  }
+
+  // Listeners that never got their POST are ended with a stale callback.
+  void TearDown() override {
+    (void)auth_.sign_out(app_);
+    for (const auto& attempt : started_) {
+      httplib::Client client("127.0.0.1", attempt.port);
+      client.set_connection_timeout(1, 0);
+      (void)client.Post(kCallback, body("t", attempt.state), "application/json");
+    }
+  }
+
+  PendingDesktopSignIn start() {
+    auto started = auth_.start_sign_in(app_, "http://127.0.0.1:9/signin");
+    EXPECT_TRUE(started) << started.error();
+    started_.push_back(*started);
+    return *started;
+  }
+
+  static std::string body(const std::string& token, const std::string& state) {
+    return json{{"token", token}, {"state", state}}.dump();
+  }
+
+  static Answer send(std::uint16_t port, const std::string& method, const std::string& path,
+                     const std::string& content = "") {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(5, 0);
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    if (!content.empty()) {
+      request.body = content;
+      request.set_header("Content-Type", "application/json");
+    }
+    auto result = client.send(request);
+    if (!result) return {};
+    return {result->status, result->body, result->headers};
+  }
+
+  static Answer post(std::uint16_t port, const std::string& content) {
+    return send(port, "POST", kCallback, content);
+  }
+
+  static bool has_cors(const Answer& answer) {
+    auto header = [&](const char* name) {
+      auto found = answer.headers.find(name);
+      return found == answer.headers.end() ? std::string() : found->second;
+    };
+    return header("Access-Control-Allow-Origin") == "*" &&
+           header("Access-Control-Allow-Methods") == "POST, OPTIONS" &&
+           header("Access-Control-Allow-Headers") == "Content-Type";
+  }
+
+  static std::string content_type(const Answer& answer) {
+    auto found = answer.headers.find("Content-Type");
+    return found == answer.headers.end() ? "" : found->second;
+  }
+
+  // The listener has ended when its port refuses connections.
+  static bool listener_ended(std::uint16_t port) {
+    for (int i = 0; i < 100; ++i) {
+      httplib::Client client("127.0.0.1", port);
+      client.set_connection_timeout(0, 200000);
+      if (!client.Get("/")) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  Json last_status_event() {
+    auto events = app_->events_named("auth_status_changed");
+    return events.empty() ? Json() : events.back().payload;
+  }
+
+  TempDir dir_;
+  std::filesystem::path token_file_ = dir_ / "data" / "desktop-auth-dev-token";
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  DesktopAuthCoordinator auth_;
+  std::vector<PendingDesktopSignIn> started_;
+};
+
+TEST_F(CallbackListenerTest, RequestsOtherThanPostAnswerAndKeepTheListenerOpen) {
+  auto attempt = start();
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", "/", 404, R"({"ok":false,"error":"not_found"})"},
+      {"POST", "/auth/other", 404, R"({"ok":false,"error":"not_found"})"},
+      {"POST", "/auth/callback?x=1", 404, R"({"ok":false,"error":"not_found"})"},
+      {"OPTIONS", "/auth/callback/", 404, R"({"ok":false,"error":"not_found"})"},
+      {"GET", "/auth/callback", 405, R"({"ok":false,"error":"method_not_allowed"})"},
+      {"PUT", "/auth/callback", 405, R"({"ok":false,"error":"method_not_allowed"})"},
+      {"DELETE", "/auth/callback", 405, R"({"ok":false,"error":"method_not_allowed"})"},
+      {"PATCH", "/auth/callback", 405, R"({"ok":false,"error":"method_not_allowed"})"},
+      {"OPTIONS", "/auth/callback", 204, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto answer = send(attempt.port, c.method, c.path, c.method == "GET" ? "" : "{}");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_TRUE(has_cors(answer));
+    if (c.status != 204) EXPECT_EQ(content_type(answer), "application/json");
+  }
+  // Still the same attempt, still listening: the real callback is accepted.
+  auto accepted = post(attempt.port, body("tok", attempt.state));
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(last_status_event(), to_json(DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
+}
+
+TEST_F(CallbackListenerTest, AcceptedCallbackStoresTheTokenAndEndsTheListener) {
+  auto attempt = start();
+  EXPECT_EQ(last_status_event().dump(), R"({"phase":"pending_browser_auth","lastError":null})");
+
+  auto answer = post(attempt.port, body("account-token-1", attempt.state));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"ok":true})");
+  EXPECT_TRUE(has_cors(answer));
+  EXPECT_EQ(content_type(answer), "application/json");
+
+  EXPECT_EQ(last_status_event().dump(), R"({"phase":"signed_in","lastError":null})");
+  EXPECT_EQ(read_text(token_file_), "account-token-1");
+  struct stat info {};
+  ASSERT_EQ(::stat(token_file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(auth_.pending_sign_in());
+  EXPECT_TRUE(listener_ended(attempt.port));
+}
+
+TEST_F(CallbackListenerTest, SpacesAroundTokenAndStateAreTrimmed) {
+  auto attempt = start();
+  auto answer = post(attempt.port, body("  \t spaced-token \n", " " + attempt.state + "  "));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(read_text(token_file_), "spaced-token");
+}
+
+TEST_F(CallbackListenerTest, ExistingTokenFileIsTightenedToOwnerOnly) {
+  write_text(token_file_, "old-token");
+  ::chmod(token_file_.c_str(), 0644);
+  auto attempt = start();
+  EXPECT_EQ(post(attempt.port, body("new-token", attempt.state)).status, 200);
+  EXPECT_EQ(read_text(token_file_), "new-token");
+  struct stat info {};
+  ASSERT_EQ(::stat(token_file_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(CallbackListenerTest, InvalidCallbacksAnswerABare500AndReportAuthError) {
+  struct Case {
+    std::string name;
+    std::string content;  // "<state>" is replaced by the attempt's state
+    std::string error;    // exact, or a prefix when it ends with "…"
+  };
+  const Case cases[] = {
+      {"not JSON", "{token: 1", "Invalid desktop auth callback JSON: …"},
+      {"empty body", "", "Invalid desktop auth callback JSON: …"},
+      {"not an object", R"(["tok", "<state>"])", "Invalid desktop auth callback JSON: …"},
+      {"missing token", R"({"state":"<state>"})", "Invalid desktop auth callback JSON: …"},
+      {"token not a string", R"({"token":7,"state":"<state>"})",
+       "Invalid desktop auth callback JSON: …"},
+      {"missing state", R"({"token":"tok"})", "Invalid desktop auth callback JSON: …"},
+      {"blank token", R"({"token":"  ","state":"<state>"})",
+       "Desktop auth callback is missing token."},
+      {"blank state", R"({"token":"tok","state":" "})", "Desktop auth callback is missing state."},
+      {"blank token and state", R"({"token":"","state":""})",
+       "Desktop auth callback is missing token."},
+      {"state mismatch", R"({"token":"tok","state":"someone-else"})",
+       "Desktop auth callback state mismatch."},
+      {"not UTF-8", "{\"token\":\"t\xff\",\"state\":\"<state>\"}",
+       "Failed to read desktop auth callback body: …"},
+      {"over 64 KiB", R"({"token":")" + std::string(70000, 'a') + R"(","state":"<state>"})",
+       "Failed to read desktop auth callback body: body is larger than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto attempt = start();
+    std::string content = c.content;
+    if (auto at = content.find("<state>"); at != std::string::npos) {
+      content.replace(at, 7, attempt.state);
+    }
+    // An empty body is sent with the POST all the same.
+    httplib::Client client("127.0.0.1", attempt.port);
+    auto result = client.Post(kCallback, content, "application/json");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 500);
+    EXPECT_EQ(result->body, "");
+    EXPECT_FALSE(result->has_header("Access-Control-Allow-Origin"));
+
+    ASSERT_TRUE(app_->wait_for(
+        [&](const std::vector<RecordedEvent>& events) {
+          return !events.empty() && events.back().payload["phase"] == "auth_error";
+        },
+        5s));
+    std::string error = last_status_event()["lastError"];
+    if (c.error.ends_with("…")) {
+      std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
+      EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+      EXPECT_GT(error.size(), prefix.size());
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_TRUE(listener_ended(attempt.port));
+    EXPECT_FALSE(std::filesystem::exists(token_file_));
+    // The failed attempt stays the pending one.
+    EXPECT_EQ(auth_.pending_sign_in().value().state, attempt.state);
+  }
+}
+
+TEST_F(CallbackListenerTest, ChunkedBodyOverTheLimitIsRefusedWhileItArrives) {
+  auto attempt = start();
+  httplib::Client client("127.0.0.1", attempt.port);
+  // No Content-Length: the limit must hold while the body streams in.
+  auto sent = std::make_shared<std::size_t>(0);
+  auto result = client.Post(
+      kCallback,
+      [sent](std::size_t, httplib::DataSink& sink) {
+        std::string piece(8192, 'a');
+        if (*sent >= 1024 * 1024) {
+          sink.done();
+          return true;
+        }
+        *sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      },
+      "application/json");
+  if (result) EXPECT_EQ(result->status, 500);
+  ASSERT_TRUE(app_->wait_for(
+      [](const std::vector<RecordedEvent>& events) {
+        return events.back().payload["phase"] == "auth_error";
+      },
+      5s));
+  EXPECT_EQ(last_status_event()["lastError"],
+            "Failed to read desktop auth callback body: body is larger than 65536 bytes");
+}
+
+TEST_F(CallbackListenerTest, FirstOfTwoSignInsIsStaleAndTheSecondSucceeds) {
+  auto first = start();
+  auto second = start();
+  ASSERT_NE(first.port, second.port);
+  ASSERT_NE(first.state, second.state);
+
+  auto stale = post(first.port, body("first-token", first.state));
+  EXPECT_EQ(stale.status, 409);
+  EXPECT_EQ(stale.body, R"({"ok":false,"error":"stale_session"})");
+  EXPECT_TRUE(has_cors(stale));
+  EXPECT_TRUE(listener_ended(first.port));
+  EXPECT_EQ(last_status_event()["phase"], "pending_browser_auth");
+  EXPECT_FALSE(std::filesystem::exists(token_file_));
+
+  EXPECT_EQ(post(second.port, body("second-token", second.state)).status, 200);
+  EXPECT_EQ(last_status_event()["phase"], "signed_in");
+  EXPECT_EQ(read_text(token_file_), "second-token");
+}
+
+TEST_F(CallbackListenerTest, CallbackAfterSignOutIsStale) {
+  auto attempt = start();
+  auto signed_out = auth_.sign_out(app_);
+  ASSERT_TRUE(signed_out);
+  EXPECT_EQ(*signed_out, (DesktopAuthStatus{DesktopAuthPhase::SignedOut, {}}));
+
+  auto answer = post(attempt.port, body("tok", attempt.state));
+  EXPECT_EQ(answer.status, 409);
+  EXPECT_EQ(answer.body, R"({"ok":false,"error":"stale_session"})");
+  EXPECT_EQ(last_status_event()["phase"], "signed_out");
+  EXPECT_FALSE(std::filesystem::exists(token_file_));
+}
+
+TEST_F(CallbackListenerTest, OutdatedListenerWithAnInvalidCallbackStillReportsAuthError) {
+  auto first = start();
+  start();
+  EXPECT_EQ(post(first.port, body("tok", "wrong")).status, 500);
+  ASSERT_TRUE(app_->wait_for(
+      [](const std::vector<RecordedEvent>& events) {
+        return events.back().payload["phase"] == "auth_error";
+      },
+      5s));
+  EXPECT_EQ(last_status_event()["lastError"], "Desktop auth callback state mismatch.");
+}
+
+TEST_F(CallbackListenerTest, TokenFileThatCannotBeWrittenFailsTheCallback) {
+  // The token file's directory is a regular file.
+  write_text(dir_ / "blocker", "");
+  auth_.configure_dev_storage_path(dir_ / "blocker" / "desktop-auth-dev-token");
+  auto attempt = start();
+  EXPECT_EQ(post(attempt.port, body("tok", attempt.state)).status, 500);
+  ASSERT_TRUE(app_->wait_for(
+      [](const std::vector<RecordedEvent>& events) {
+        return events.back().payload["phase"] == "auth_error";
+      },
+      5s));
+  std::string error = last_status_event()["lastError"];
+  EXPECT_EQ(error.rfind(
+                "Failed to create desktop auth directory " + (dir_ / "blocker").string() + ": ", 0),
+            0u)
+      << error;
+  // The attempt was already taken off before the write failed.
+  EXPECT_FALSE(auth_.pending_sign_in());
+}
+
+TEST_F(CallbackListenerTest, SignInWritesTheProviderAndSignOutRemovesIt) {
+  auto runtime =
+      RuntimeManager::with_home(dir_ / "home", RuntimeSettings{.gateway_port = free_port()});
+  DesktopAuthCoordinator auth(runtime);
+  auth.configure_dev_storage_path(token_file_);
+  auto attempt = auth.start_sign_in(app_, "http://127.0.0.1:9/signin");
+  ASSERT_TRUE(attempt);
+  EXPECT_EQ(post(attempt->port, body("runtime-token", attempt->state)).status, 200);
+
+  auto config = read_or_init_openclaw_config(runtime.paths());
+  EXPECT_EQ(config["models"]["providers"]["quillfen-openai"]["apiKey"], "runtime-token");
+  EXPECT_EQ(config["agents"]["defaults"]["model"]["primary"],
+            "quillfen-openai/openai/gpt-5.4-mini");
+
+  ASSERT_TRUE(auth.sign_out(app_));
+  config = read_or_init_openclaw_config(runtime.paths());
+  EXPECT_FALSE(config["models"]["providers"].contains("quillfen-openai"));
+  EXPECT_FALSE(std::filesystem::exists(token_file_));
+}
+
+TEST_F(CallbackListenerTest, StartSignInBindsTheReturnedPortWithAFreshState) {
+  testing::internal::CaptureStdout();
+  auto first = start();
+  auto second = start();
+  std::string log = testing::internal::GetCapturedStdout();
+  for (const auto& attempt : {first, second}) {
+    EXPECT_EQ(attempt.state.size(), 32u);
+    EXPECT_EQ(attempt.state.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              std::string::npos);
+    EXPECT_EQ(send(attempt.port, "OPTIONS", kCallback).status, 204);
+  }
+  EXPECT_NE(first.state, second.state);
+  EXPECT_NE(log.find("[desktop-auth] starting sign-in session port=" + std::to_string(first.port) +
+                     " state=" + first.state + " base_url=http://127.0.0.1:9/signin\n"),
+            std::string::npos)
+      << log;
+  // The coordinator keeps the page address without the query.
+  EXPECT_EQ(auth_.pending_sign_in(),
+            (PendingDesktopSignIn{"http://127.0.0.1:9/signin", second.port, second.state}));
+}
+
+}  // namespace
+}  // namespace quillfen::test
