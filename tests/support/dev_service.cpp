@@ -7,10 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace quillfen::test {
 namespace {
@@ -64,8 +63,7 @@ Result<DevService> DevService::start(DevServiceOptions options) {
   service.process_->close_pipes();
   static const std::string kPrefix = "http://127.0.0.1:";
   if (!line || line->rfind(kPrefix, 0) != 0) {
-    return fail("dev-account-service did not print its base URL (" + spawn.program.string() +
-                ")");
+    return fail("dev-account-service did not print its base URL (" + spawn.program.string() + ")");
   }
   service.base_url_ = *line;
   service.port_ = static_cast<std::uint16_t>(std::stoi(line->substr(kPrefix.size())));
@@ -73,7 +71,9 @@ Result<DevService> DevService::start(DevServiceOptions options) {
 }
 
 // A moved-from service owns no process, so its destructor signals nothing.
-DevService::DevService(DevService&& other) noexcept { *this = std::move(other); }
+DevService::DevService(DevService&& other) noexcept {
+  *this = std::move(other);
+}
 
 DevService& DevService::operator=(DevService&& other) noexcept {
   if (this != &other) {
@@ -85,7 +85,9 @@ DevService& DevService::operator=(DevService&& other) noexcept {
   return *this;
 }
 
-DevService::~DevService() { stop(); }
+DevService::~DevService() {
+  stop();
+}
 
 void DevService::stop() {
   if (!process_ || process_->pid() <= 0) {
@@ -112,7 +114,8 @@ Result<std::string> DevService::issue_token(const std::string& email) const {
   auto result =
       client.Post("/dev/token", nlohmann::json{{"email", email}}.dump(), "application/json");
   if (!result) return fail("token request failed: " + httplib::to_string(result.error()));
-  if (result->status != 200) return fail("token request answered " + std::to_string(result->status));
+  if (result->status != 200)
+    return fail("token request answered " + std::to_string(result->status));
   auto body = nlohmann::json::parse(result->body, nullptr, false);
   if (!body.is_object() || !body.contains("token") || !body["token"].is_string()) {
     return fail("token request answered " + result->body);

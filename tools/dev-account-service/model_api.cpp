@@ -98,21 +98,23 @@ std::vector<std::string> stream_pieces(const std::string& reply) {
   return pieces;
 }
 
-std::string sse_event(const nlohmann::json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+std::string sse_event(const nlohmann::json& chunk) {
+  return "data: " + chunk.dump() + "\n\n";
+}
 
 std::vector<std::string> stream_events(const nlohmann::json& request, const std::string& reply) {
   std::string id = completion_id();
   long long created = unix_seconds();
   std::string model = model_of(request);
   auto chunk = [&](nlohmann::json delta, nlohmann::json finish_reason) {
-    return nlohmann::json{{"id", id},
-                          {"object", "chat.completion.chunk"},
-                          {"created", created},
-                          {"model", model},
-                          {"choices",
-                           nlohmann::json::array({{{"index", 0},
-                                                   {"delta", std::move(delta)},
-                                                   {"finish_reason", finish_reason}}})}};
+    return nlohmann::json{
+        {"id", id},
+        {"object", "chat.completion.chunk"},
+        {"created", created},
+        {"model", model},
+        {"choices",
+         nlohmann::json::array(
+             {{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish_reason}}})}};
   };
   std::vector<std::string> events;
   events.push_back(sse_event(chunk({{"role", "assistant"}, {"content", ""}}, nullptr)));
@@ -136,16 +138,15 @@ std::vector<std::string> stream_events(const nlohmann::json& request, const std:
 }
 
 nlohmann::json completion(const nlohmann::json& request, const std::string& reply) {
-  return {{"id", completion_id()},
-          {"object", "chat.completion"},
-          {"created", unix_seconds()},
-          {"model", model_of(request)},
-          {"choices",
-           nlohmann::json::array(
-               {{{"index", 0},
-                 {"message", {{"role", "assistant"}, {"content", reply}}},
-                 {"finish_reason", "stop"}}})},
-          {"usage", usage_of(request, reply)}};
+  return {
+      {"id", completion_id()},
+      {"object", "chat.completion"},
+      {"created", unix_seconds()},
+      {"model", model_of(request)},
+      {"choices", nlohmann::json::array({{{"index", 0},
+                                          {"message", {{"role", "assistant"}, {"content", reply}}},
+                                          {"finish_reason", "stop"}}})},
+      {"usage", usage_of(request, reply)}};
 }
 
 void openai_error(httplib::Response& res, int status, const std::string& message,
@@ -156,8 +157,7 @@ void openai_error(httplib::Response& res, int status, const std::string& message
   res.set_content(body.dump(), "application/json");
 }
 
-bool authorized(const httplib::Request& req, httplib::Response& res,
-                const AccountStore& accounts) {
+bool authorized(const httplib::Request& req, httplib::Response& res, const AccountStore& accounts) {
   auto token = bearer_token(req.get_header_value("Authorization"));
   if (token && accounts.find(*token)) return true;
   openai_error(res, 401, "Invalid API key: sign in to Quillfen again.", "invalid_api_key");
@@ -175,10 +175,9 @@ void forward(const Upstream& upstream, const std::string& method, const std::str
   if (!upstream.api_key.empty()) {
     headers.emplace("Authorization", "Bearer " + upstream.api_key);
   }
-  httplib::Result result = method == "GET"
-                               ? client.Get(upstream.path_prefix + path, headers)
-                               : client.Post(upstream.path_prefix + path, headers, body,
-                                             "application/json");
+  httplib::Result result =
+      method == "GET" ? client.Get(upstream.path_prefix + path, headers)
+                      : client.Post(upstream.path_prefix + path, headers, body, "application/json");
   if (!result) {
     openai_error(res, 502, "Upstream model server failed: " + httplib::to_string(result.error()),
                  "upstream_unavailable");
@@ -211,15 +210,15 @@ std::string last_user_text(const nlohmann::json& request) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->is_object() || it->value("role", "") != "user" || !it->contains("content")) continue;
     std::string text = trim(content_text((*it)["content"]));
-    static const std::regex kEnvelope(R"(^\[[A-Z][a-z]{2} \d{4}-\d{2}-\d{2} \d{2}:\d{2}[^\]]*\]\s*)");
+    static const std::regex kEnvelope(
+        R"(^\[[A-Z][a-z]{2} \d{4}-\d{2}-\d{2} \d{2}:\d{2}[^\]]*\]\s*)");
     return std::regex_replace(text, kEnvelope, "", std::regex_constants::format_first_only);
   }
   return "";
 }
 
 std::optional<std::string> arithmetic_answer(const std::string& text) {
-  static const std::regex kSum(
-      R"((-?\d+(?:\.\d+)?)\s*(\+|-|\*|/|x|×|÷)\s*(-?\d+(?:\.\d+)?))");
+  static const std::regex kSum(R"((-?\d+(?:\.\d+)?)\s*(\+|-|\*|/|x|×|÷)\s*(-?\d+(?:\.\d+)?))");
   std::smatch match;
   if (!std::regex_search(text, match, kSum)) return std::nullopt;
   double left = std::stod(match[1]);
@@ -252,12 +251,11 @@ void install_model_api(httplib::Server& server, const AccountStore& accounts,
                                                          httplib::Response& res) {
     if (!authorized(req, res, accounts)) return;
     if (upstream) return forward(*upstream, "GET", "/models", "", res);
-    nlohmann::json list = {
-        {"object", "list"},
-        {"data", nlohmann::json::array({{{"id", kDefaultModel},
-                                         {"object", "model"},
-                                         {"created", 1767225600},
-                                         {"owned_by", "quillfen"}}})}};
+    nlohmann::json list = {{"object", "list"},
+                           {"data", nlohmann::json::array({{{"id", kDefaultModel},
+                                                            {"object", "model"},
+                                                            {"created", 1767225600},
+                                                            {"owned_by", "quillfen"}}})}};
     res.set_content(list.dump(), "application/json");
   });
 
@@ -282,15 +280,15 @@ void install_model_api(httplib::Server& server, const AccountStore& accounts,
     auto events = std::make_shared<std::vector<std::string>>(stream_events(request, reply));
     auto next = std::make_shared<std::size_t>(0);
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream", [events, next](std::size_t, httplib::DataSink& sink) {
-          if (*next < events->size()) {
-            const std::string& event = (*events)[(*next)++];
-            return sink.write(event.data(), event.size());
-          }
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [events, next](std::size_t, httplib::DataSink& sink) {
+                                       if (*next < events->size()) {
+                                         const std::string& event = (*events)[(*next)++];
+                                         return sink.write(event.data(), event.size());
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
   });
 }
 

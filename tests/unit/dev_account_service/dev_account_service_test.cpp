@@ -67,9 +67,9 @@ TEST_F(DevAccountServiceTest, ProfileAnswersAnIssuedTokenWithAllThirteenMembers)
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   auto data = json::parse(result->body).at("data");
-  for (const char* key : {"id", "name", "email", "credit", "subCredit", "pkgCode", "subStatus",
-                          "avatar", "status", "lastPaymentTime", "nextBillingTime", "appName",
-                          "appVersion"}) {
+  for (const char* key :
+       {"id", "name", "email", "credit", "subCredit", "pkgCode", "subStatus", "avatar", "status",
+        "lastPaymentTime", "nextBillingTime", "appName", "appVersion"}) {
     EXPECT_TRUE(data.contains(key)) << key;
   }
   EXPECT_EQ(data["email"], "ann@example.com");
@@ -105,7 +105,7 @@ TEST_F(DevAccountServiceTest, TokenStoreKeepsTokensAcrossARestart) {
     ASSERT_TRUE(first) << first.error();
     token = first->issue_token().value();
   }
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(store.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   auto second = DevService::start({.token_store = store});
@@ -228,8 +228,9 @@ TEST_F(DevAccountServiceTest, ForwardsModelCallsToTheUpstreamServer) {
   upstream.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     seen_authorization = req.get_header_value("Authorization");
     seen_model = json::parse(req.body)["model"];
-    res.set_content(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"from upstream"},"finish_reason":"stop"}]})",
-                    "application/json");
+    res.set_content(
+        R"({"choices":[{"index":0,"message":{"role":"assistant","content":"from upstream"},"finish_reason":"stop"}]})",
+        "application/json");
   });
   int port = upstream.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { upstream.listen_after_bind(); });
