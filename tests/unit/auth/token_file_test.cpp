@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include "auth/desktop_auth.h"
@@ -103,8 +104,13 @@ TEST_F(CoordinatorStatusTest, CurrentStatusIsDerivedFromTheTokenFileWithoutEmitt
   EXPECT_EQ(auth_.current_status().value(), (DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
   EXPECT_EQ(app_->events().size(), emitted);
 
-  // End the listener.
+  // The listener, now outdated, ends with a stale callback.
   ASSERT_TRUE(auth_.sign_out(app_));
+  httplib::Client client("127.0.0.1", pending->port);
+  auto stale = client.Post("/auth/callback", R"({"token":"t","state":")" + pending->state + R"("})",
+                           "application/json");
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 409);
 }
 
 TEST_F(CoordinatorStatusTest, StatusNeedsAConfiguredTokenPath) {
