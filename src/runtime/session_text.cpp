@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "runtime/sessions.h"
+#include "runtime/white_space.h"
 
 namespace quillfen {
 namespace text {
@@ -49,15 +50,7 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    CodePoint c = decode_at(text, pos);
-    pos += c.length;
-    if (!is_space(c.value)) end = pos;
-  }
-  return text.substr(0, end);
+  return trim_white_space(text);
 }
 
 std::string collapse_whitespace(std::string_view text) {

@@ -7,7 +7,8 @@
 namespace quillfen::text {
 
 // White space as Unicode defines it (ASCII blanks, NBSP, the ideographic space, …), so
-// texts typed with an input method trim the same way as plain ASCII ones.
+// texts typed with an input method trim the same way as plain ASCII ones. `trim` is
+// trim_white_space; the others split or trim by the same set.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 
