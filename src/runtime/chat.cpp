@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "platform/clock.h"
@@ -213,10 +214,15 @@ Status send_chat_stream_internal(const RuntimeManager& manager,
                                  const std::string& message) {
   TRY_VOID(ensure_gateway_ready(manager, app));
   ChatStreamSink sink{app, stream_id, session_id};
-  std::thread worker([manager, message, sink = std::move(sink)] {
-    run_chat_stream_worker(manager, message, sink);
-  });
-  worker.detach();
+  try {
+    std::thread worker([manager, message, sink = std::move(sink)] {
+      run_chat_stream_worker(manager, message, sink);
+    });
+    worker.detach();
+  } catch (const std::system_error& error) {
+    // The system refused a thread: the command fails instead of the process.
+    return fail(std::string("Failed to start chat stream: ") + error.what());
+  }
   return {};
 }
 
