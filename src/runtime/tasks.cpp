@@ -1,0 +1,326 @@
+#include "runtime/tasks.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "runtime/cli_bridge.h"
+#include "runtime/device_pairing.h"
+#include "runtime/gateway.h"
+#include "runtime/task_metadata.h"
+#include "runtime/task_watcher.h"
+#include "runtime/white_space.h"
+
+namespace quillfen {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kScopeUpgradePending = "scope upgrade pending approval";
+
+std::string trimmed(std::string_view text) {
+  return std::string(trim_white_space(text));
+}
+bool blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
+
+Result<std::string> string_member(const nlohmann::json& object, const char* key, bool required) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) {
+    if (required) return fail(std::string("missing field `") + key + "`");
+    return std::string();
+  }
+  if (!found->is_string())
+    return fail(std::string("invalid type for `") + key + "`, expected a string");
+  return found->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string_member(const nlohmann::json& object,
+                                                          const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::string>();
+  if (!found->is_string())
+    return fail(std::string("invalid type for `") + key + "`, expected a string");
+  return std::optional<std::string>(found->get<std::string>());
+}
+
+Result<std::optional<std::uint32_t>> optional_u32_member(const nlohmann::json& object,
+                                                         const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<std::uint32_t>();
+  if (found->is_number_integer() && !found->is_number_float()) {
+    bool in_range = found->is_number_unsigned() ? found->get<std::uint64_t>() <= UINT32_MAX
+                                                : found->get<std::int64_t>() >= 0 &&
+                                                      found->get<std::int64_t>() <= UINT32_MAX;
+    if (in_range) {
+      return std::optional<std::uint32_t>(static_cast<std::uint32_t>(found->get<std::int64_t>()));
+    }
+  }
+  return fail(std::string("invalid value for `") + key + "`, expected an unsigned 32-bit integer");
+}
+
+// The schedule fields of one mode, checked in the form's order; the error is the
+// message the form shows.
+Status check_schedule_fields(const CreateTaskPayload& args) {
+  if (args.schedule_mode == "cron") {
+    if (!args.cron_expr) return fail("请填写 Cron 表达式");
+    if (blank(*args.cron_expr)) return fail("Cron 表达式不能为空");
+    return {};
+  }
+  if (args.schedule_mode == "once") {
+    if (!args.run_at) return fail("请填写执行时间");
+    if (blank(*args.run_at)) return fail("执行时间不能为空");
+    return {};
+  }
+  if (args.schedule_mode == "interval") {
+    if (!args.interval_value) return fail("请填写间隔值");
+    if (*args.interval_value == 0) return fail("间隔值必须大于 0");
+    if (!args.interval_unit) return fail("请选择间隔单位");
+    const std::string& unit = *args.interval_unit;
+    if (unit != "day" && unit != "hour" && unit != "minute") return fail("不支持的间隔单位");
+    return {};
+  }
+  return fail("不支持的调度方式");
+}
+
+std::string interval_suffix(const std::string& unit) {
+  if (unit == "minute") return "m";
+  if (unit == "hour") return "h";
+  return "d";
+}
+
+bool names_zone(const std::string& name, const fs::path& zoneinfo_dir) {
+  if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos) return false;
+  std::error_code error;
+  return fs::is_regular_file(zoneinfo_dir / name, error);
+}
+
+std::optional<std::string> zone_from_path(const std::string& path, const fs::path& zoneinfo_dir) {
+  std::string root = zoneinfo_dir.string();
+  if (!root.ends_with('/')) root += '/';
+  if (!path.starts_with(root)) return std::nullopt;
+  std::string name = path.substr(root.size());
+  if (!names_zone(name, zoneinfo_dir)) return std::nullopt;
+  return name;
+}
+
+bool is_cron_command(const std::vector<std::string>& args) {
+  return !args.empty() && args.front() == "cron";
+}
+
+}  // namespace
+
+Result<CreateTaskPayload> create_task_payload_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return fail("invalid type, expected a task object");
+  CreateTaskPayload payload;
+  payload.title = TRY(string_member(value, "title", true));
+  payload.description = TRY(string_member(value, "description", false));
+  payload.prompt = TRY(string_member(value, "prompt", true));
+  payload.schedule_mode = TRY(string_member(value, "scheduleMode", true));
+  payload.interval_value = TRY(optional_u32_member(value, "intervalValue"));
+  payload.interval_unit = TRY(optional_string_member(value, "intervalUnit"));
+  payload.cron_expr = TRY(optional_string_member(value, "cronExpr"));
+  payload.run_at = TRY(optional_string_member(value, "runAt"));
+  return payload;
+}
+
+TaskItem task_item_from_snapshot(const CronTaskSnapshot& snapshot) {
+  return TaskItem{snapshot.id,
+                  snapshot.title,
+                  snapshot.description,
+                  snapshot.prompt,
+                  snapshot.status,
+                  snapshot.enabled,
+                  snapshot.schedule_mode,
+                  snapshot.schedule_label,
+                  snapshot.last_run_label,
+                  snapshot.next_run_label};
+}
+
+Json to_json(const TaskItem& item) {
+  Json value = Json::object();
+  value["id"] = item.id;
+  value["title"] = item.title;
+  value["description"] = item.description;
+  value["prompt"] = item.prompt;
+  value["status"] = item.status;
+  value["enabled"] = item.enabled;
+  value["scheduleMode"] = item.schedule_mode;
+  value["scheduleLabel"] = item.schedule_label;
+  value["lastRunLabel"] = item.last_run_label;
+  value["nextRunLabel"] = item.next_run_label;
+  return value;
+}
+
+Json to_json(const std::vector<TaskItem>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+Result<CreateTaskPayload> validate_create_task_payload(const CreateTaskPayload& payload) {
+  CreateTaskPayload args = payload;
+  args.title = trimmed(payload.title);
+  if (args.title.empty()) return fail("任务名称不能为空");
+  args.prompt = trimmed(payload.prompt);
+  if (args.prompt.empty()) return fail("AI 指令不能为空");
+  args.description = trimmed(payload.description);
+  TRY_VOID(check_schedule_fields(args));
+  args.schedule_mode = trimmed(payload.schedule_mode);
+  return args;
+}
+
+Result<std::string> build_schedule_label(const CreateTaskPayload& args) {
+  if (args.schedule_mode == "once") return std::string("一次性");
+  if (args.schedule_mode == "cron") {
+    if (!args.cron_expr) return fail("请填写 Cron 表达式");
+    if (blank(*args.cron_expr)) return fail("Cron 表达式不能为空");
+    return "Cron: " + trimmed(*args.cron_expr);
+  }
+  if (args.schedule_mode == "interval") {
+    if (!args.interval_value) return fail("请填写间隔值");
+    if (!args.interval_unit) return fail("请选择间隔单位");
+    std::string value = std::to_string(*args.interval_value);
+    const std::string& unit = *args.interval_unit;
+    if (unit == "day") return "每" + value + "天";
+    if (unit == "hour") return "每" + value + "小时";
+    if (unit == "minute") return "每" + value + "分钟";
+    return fail("不支持的间隔单位");
+  }
+  return fail("不支持的调度方式");
+}
+
+Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& args,
+                                                    const std::optional<std::string>& time_zone) {
+  std::vector<std::string> arguments{"cron", "add", "--name", args.title};
+  if (!blank(args.description)) {
+    arguments.insert(arguments.end(), {"--description", args.description});
+  }
+  TRY_VOID(check_schedule_fields(args));
+  if (args.schedule_mode == "once") {
+    arguments.insert(arguments.end(), {"--at", trimmed(*args.run_at)});
+    if (time_zone) arguments.insert(arguments.end(), {"--tz", *time_zone});
+  } else if (args.schedule_mode == "interval") {
+    arguments.insert(arguments.end(), {"--every", std::to_string(*args.interval_value) +
+                                                      interval_suffix(*args.interval_unit)});
+  } else {
+    arguments.insert(arguments.end(), {"--cron", trimmed(*args.cron_expr)});
+  }
+  arguments.insert(arguments.end(), {"--message", args.prompt, "--no-deliver", "--json"});
+  return arguments;
+}
+
+Result<std::string> created_job_id(const nlohmann::json& response) {
+  auto id = read_string_field(response, {"id", "job.id", "data.id", "result.id"});
+  if (!id) return fail("创建成功，但未返回任务 ID");
+  return *id;
+}
+
+std::vector<nlohmann::json> parse_cron_rows(const nlohmann::json& value) {
+  if (value.is_array()) return std::vector<nlohmann::json>(value.begin(), value.end());
+  if (value.is_object()) {
+    for (const char* key : {"jobs", "tasks", "items", "entries", "data", "results"}) {
+      auto found = value.find(key);
+      if (found == value.end()) continue;
+      auto rows = parse_cron_rows(*found);
+      if (!rows.empty()) return rows;
+    }
+  }
+  return {};
+}
+
+TimeZoneSources TimeZoneSources::from_environment() {
+  TimeZoneSources sources;
+  if (const char* tz = std::getenv("TZ"); tz != nullptr) sources.tz_variable = tz;
+  return sources;
+}
+
+std::optional<std::string> local_time_zone_name(const TimeZoneSources& sources) {
+  if (sources.tz_variable) {
+    std::string tz = *sources.tz_variable;
+    if (tz.starts_with(':')) tz.erase(0, 1);
+    if (names_zone(tz, sources.zoneinfo_dir)) return tz;
+    if (auto zone = zone_from_path(tz, sources.zoneinfo_dir)) return zone;
+  }
+  if (auto text = platform::read_file(sources.timezone_file)) {
+    std::string name = trimmed(*text);
+    if (names_zone(name, sources.zoneinfo_dir)) return name;
+  }
+  std::error_code error;
+  fs::path target = fs::read_symlink(sources.localtime_link, error);
+  if (!error) {
+    if (target.is_relative()) target = sources.localtime_link.parent_path() / target;
+    if (auto zone = zone_from_path(target.lexically_normal().string(), sources.zoneinfo_dir)) {
+      return zone;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::string> run_cron_cli(const RuntimeManager& manager,
+                                 const std::vector<std::string>& args) {
+  auto output = run_openclaw_cli(manager, args);
+  if (output || !is_cron_command(args) ||
+      output.error().find(kScopeUpgradePending) == std::string::npos) {
+    return output;
+  }
+  // The command failed before it changed anything, so running it again is safe.
+  if (!recover_cli_pairing(manager)) return output;
+  return run_openclaw_cli(manager, args);
+}
+
+Result<std::vector<TaskItem>> list_cron_tasks(const RuntimeManager& manager,
+                                              const std::shared_ptr<AppHandle>& app) {
+  TRY_VOID(ensure_gateway_ready(manager, app));
+  auto snapshots = TRY(list_cron_task_snapshots(manager));
+  std::vector<TaskItem> items;
+  items.reserve(snapshots.size());
+  for (const auto& snapshot : snapshots) items.push_back(task_item_from_snapshot(snapshot));
+  return items;
+}
+
+Status create_cron_task(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
+                        const CreateTaskPayload& args) {
+  TRY_VOID(ensure_gateway_ready(manager, app));
+  auto arguments =
+      TRY(cron_add_arguments(args, local_time_zone_name(TimeZoneSources::from_environment())));
+  std::string output = TRY(run_cron_cli(manager, arguments));
+  auto response = parse_json_from_mixed_output(output);
+  if (!response) return fail("Failed to parse cron create response: " + response.error());
+  std::string job_id = TRY(created_job_id(*response));
+
+  const fs::path& tasks_file = manager.paths().tasks_file;
+  auto metadata = TRY(read_task_metadata(tasks_file));
+  std::string label = TRY(build_schedule_label(args));
+  metadata[job_id] = CronTaskMetadata{
+      args.title,          args.description,   args.prompt,    args.schedule_mode, label,
+      args.interval_value, args.interval_unit, args.cron_expr, args.run_at};
+  return write_task_metadata(tasks_file, metadata);
+}
+
+Status delete_cron_task(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
+                        const std::string& task_id) {
+  TRY_VOID(ensure_gateway_ready(manager, app));
+  TRY_VOID(run_cron_cli(manager, {"cron", "delete", task_id}));
+  const fs::path& tasks_file = manager.paths().tasks_file;
+  auto metadata = TRY(read_task_metadata(tasks_file));
+  metadata.erase(task_id);
+  return write_task_metadata(tasks_file, metadata);
+}
+
+Status set_cron_task_enabled(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
+                             const std::string& task_id, bool enabled) {
+  TRY_VOID(ensure_gateway_ready(manager, app));
+  TRY_VOID(run_cron_cli(manager, {"cron", enabled ? "enable" : "disable", task_id}));
+  return {};
+}
+
+Result<std::vector<TaskItem>> create_task(const RuntimeManager& manager,
+                                          const std::shared_ptr<AppHandle>& app,
+                                          const CreateTaskPayload& payload) {
+  auto args = TRY(validate_create_task_payload(payload));
+  TRY_VOID(create_cron_task(manager, app, args));
+  return list_cron_tasks(manager, app);
+}
+
+}  // namespace quillfen
