@@ -54,32 +54,34 @@ interface Props {
 
 function SkillOverview() {
   return (
-    <Paper withBorder radius="lg" p="xl" className={classes.view}>
-      <Stack gap="sm">
-        <Text tt="uppercase" fz="xs" fw={600} c="dimmed" lts={1}>
-          Skill Library
-        </Text>
-        <Title order={3}>Reusable workspace skills</Title>
-        <Text c="dimmed" fz="sm">
-          Preview the automations and prompts your workspace can surface inside the redesigned shell.
-        </Text>
-        <SimpleGrid cols={{ base: 1, sm: 2, lg: 3 }} spacing="sm" mt="sm">
-          {OVERVIEW_ITEMS.map((item) => (
-            <Paper key={item.title} withBorder radius="md" p="md">
-              <Group justify="space-between" wrap="nowrap" mb={6}>
-                <Text fw={600}>{item.title}</Text>
-                <Badge variant="light" color="gray">
-                  {item.meta}
-                </Badge>
-              </Group>
-              <Text fz="sm" c="dimmed">
-                {item.detail}
-              </Text>
+    <Box className={classes.view}>
+      <Paper withBorder radius="lg" p="xl">
+        <Stack gap="sm">
+          <Text tt="uppercase" fz="xs" fw={600} c="dimmed" lts={1}>
+            Skill Library
+          </Text>
+          <Title order={3}>Reusable workspace skills</Title>
+          <Text c="dimmed" fz="sm">
+            Preview the automations and prompts your workspace can surface inside the redesigned shell.
+          </Text>
+          <SimpleGrid cols={{ base: 1, sm: 2, lg: 3 }} spacing="sm" mt="sm">
+            {OVERVIEW_ITEMS.map((item) => (
+              <Paper key={item.title} withBorder radius="md" p="md">
+                <Group justify="space-between" wrap="nowrap" mb={6}>
+                  <Text fw={600}>{item.title}</Text>
+                  <Badge variant="light" color="gray">
+                    {item.meta}
+                  </Badge>
+                </Group>
+                <Text fz="sm" c="dimmed">
+                  {item.detail}
+                </Text>
             </Paper>
           ))}
         </SimpleGrid>
       </Stack>
-    </Paper>
+      </Paper>
+    </Box>
   );
 }
 
