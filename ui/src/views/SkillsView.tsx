@@ -76,10 +76,10 @@ function SkillOverview() {
                 <Text fz="sm" c="dimmed">
                   {item.detail}
                 </Text>
-            </Paper>
-          ))}
-        </SimpleGrid>
-      </Stack>
+              </Paper>
+            ))}
+          </SimpleGrid>
+        </Stack>
       </Paper>
     </Box>
   );
