@@ -1,9 +1,11 @@
 #include "lib/commands.h"
 
 #include "lib/auth_commands.h"
+#include "lib/channel_commands.h"
 #include "lib/chat_commands.h"
 #include "lib/connection_commands.h"
 #include "lib/runtime_commands.h"
+#include "lib/skill_commands.h"
 
 namespace quillfen {
 
@@ -13,6 +15,8 @@ CommandTable build_command_table() {
   register_runtime_commands(table);
   register_connection_commands(table);
   register_chat_commands(table);
+  register_channel_commands(table);
+  register_skill_commands(table);
   register_auth_commands(table);
   return table;
 }

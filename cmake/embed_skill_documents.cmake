@@ -1,0 +1,18 @@
+# Generates a C++ source holding each built-in skill document DIR/<skill id>/SKILL.md
+# as a string literal.
+file(GLOB DOCS ${DIR}/*/SKILL.md)
+list(SORT DOCS)
+set(body "// Generated: the built-in skill documents.\n#include \"lib/skill_documents.h\"\n\nnamespace quillfen {\n\nstd::span<const SkillDocument> builtin_skill_documents() {\n  static const SkillDocument documents[] = {\n")
+foreach(doc ${DOCS})
+  get_filename_component(dir ${doc} DIRECTORY)
+  get_filename_component(id ${dir} NAME)
+  file(READ ${doc} content)
+  string(FIND "${content}" ")skill\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${doc} contains the literal's closing delimiter")
+  endif()
+  string(APPEND body "      {\"${id}\", R\"skill(${content})skill\"},\n")
+endforeach()
+string(APPEND body "  };\n  return documents;\n}\n\n}  // namespace quillfen\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
