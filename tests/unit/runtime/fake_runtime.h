@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime_settings.h"
+
+namespace quillfen::test {
+
+// Small shell scripts standing in for Node.js and OpenClaw. They log every call to
+// <control>/calls.log; the fake gateway records its PID in <control>/gateway-pids and
+// behaves as <control>/gateway-mode says:
+//   listen       listens on the --port it was given (the default)
+//   slow-listen  the same after one second
+//   log-ready    prints a coloured "[gateway] ready" line and never listens
+//   exit         exits at once
+//   silent       neither listens nor prints
+// "cron disable" pairs the CLI device the way the runtime does (device files in the
+// state dir) and fails with "unknown cron job id".
+class FakeRuntime {
+ public:
+  explicit FakeRuntime(std::filesystem::path control_dir);
+  // Kills every fake gateway started from these scripts (each leads its own group).
+  ~FakeRuntime();
+  FakeRuntime(const FakeRuntime&) = delete;
+  FakeRuntime& operator=(const FakeRuntime&) = delete;
+
+  // The installed layout: <runtime_dir>/bin/node and <runtime_dir>/bin/openclaw.
+  void install(const std::filesystem::path& runtime_dir) const;
+  // The packaged layout: bin/node, OpenClaw's entry script (which the launcher runs
+  // through bin/node) and a relative link npm-global/bin/openclaw.
+  void package(const std::filesystem::path& package_dir) const;
+
+  void set_gateway_mode(const std::string& mode) const;
+  std::vector<int> gateway_pids() const;
+  std::vector<std::string> calls() const;
+  const std::filesystem::path& control_dir() const { return control_dir_; }
+  void kill_gateways() const;
+
+  std::string node_script() const;
+  std::string openclaw_script() const;
+
+ private:
+  std::filesystem::path control_dir_;
+};
+
+// Free ports and short waits.
+RuntimeSettings fast_settings();
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A listening loopback socket on `port` owned by the test, closed on destruction.
+class TestListener {
+ public:
+  explicit TestListener(std::uint16_t port);
+  ~TestListener();
+  TestListener(const TestListener&) = delete;
+  TestListener& operator=(const TestListener&) = delete;
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace quillfen::test
