@@ -5,6 +5,7 @@
 #include "lib/chat_commands.h"
 #include "lib/connection_commands.h"
 #include "lib/runtime_commands.h"
+#include "lib/task_commands.h"
 #include "lib/skill_commands.h"
 
 namespace quillfen {
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   register_runtime_commands(table);
   register_connection_commands(table);
   register_chat_commands(table);
+  register_task_commands(table);
   register_channel_commands(table);
   register_skill_commands(table);
   register_auth_commands(table);
