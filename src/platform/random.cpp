@@ -1,6 +1,7 @@
 #include "platform/random.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +13,12 @@ namespace {
 std::uint8_t random_byte() {
   static thread_local std::uint8_t pool[256];
   static thread_local std::size_t used = sizeof pool;
+  // A forked child must not hand out the same bytes as its parent.
+  static thread_local pid_t owner = 0;
+  if (owner != ::getpid()) {
+    owner = ::getpid();
+    used = sizeof pool;
+  }
   if (used == sizeof pool) {
     std::size_t filled = 0;
     while (filled < sizeof pool) {
