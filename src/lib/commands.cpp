@@ -5,8 +5,10 @@
 #include "lib/chat_commands.h"
 #include "lib/connection_commands.h"
 #include "lib/runtime_commands.h"
-#include "lib/task_commands.h"
+#include "lib/settings_commands.h"
 #include "lib/skill_commands.h"
+#include "lib/task_commands.h"
+#include "lib/windows.h"
 
 namespace quillfen {
 
@@ -20,6 +22,8 @@ CommandTable build_command_table() {
   register_channel_commands(table);
   register_skill_commands(table);
   register_auth_commands(table);
+  register_settings_commands(table);
+  register_window_commands(table);
   return table;
 }
 

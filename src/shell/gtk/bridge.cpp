@@ -1,0 +1,70 @@
+#include "shell/gtk/bridge.h"
+
+#include <cstdio>
+
+#include "lib/call_args.h"
+#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/opener.h"
+
+namespace quillfen::gtk {
+
+namespace {
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+CommandReply reply_to(WebKitWebView* view, Json id) {
+  WeakRef<WebKitWebView> page(view);
+  return [page, id = std::move(id)](CommandResult result) {
+    dispatch([page, script = resolve_script(id, result)] {
+      auto view = page.get();
+      // A view taken out of its destroyed window has no page to answer.
+      if (view && gtk_widget_get_parent(GTK_WIDGET(view.get())) != nullptr) {
+        evaluate_script(view.get(), script);
+      }
+    });
+  };
+}
+
+CommandResult open_url_command(const std::expected<Json, CommandError>& call_args) {
+  if (!call_args) return std::unexpected(call_args.error());
+  Args args(kOpenUrlCommand, *call_args);
+  auto url = args.string("url");
+  if (!url) return std::unexpected(url.error());
+  auto with = args.optional_string("with");
+  if (!with) return std::unexpected(with.error());
+  if (!page_may_open(*url)) return std::unexpected(CommandError("Not allowed to open url " + *url));
+  if (auto opened = open_uri(*url, *with); !opened) {
+    return std::unexpected(CommandError(opened.error()));
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::string resolve_script(const Json& id, const CommandResult& result) {
+  std::string ok = result ? "true" : "false";
+  std::string value = result ? dump(*result) : dump(Json(result.error().message));
+  return "window.__QUILLFEN__ && window.__QUILLFEN__.resolve(" + dump(id) + ", " + ok + ", " +
+         value + ")";
+}
+
+PageMessageHandler make_bridge(const ShellHooks& hooks) {
+  return [&hooks](WebKitWebView* view, const std::string& message) {
+    auto call = parse_page_call(message);
+    if (!call) {
+      std::fprintf(stderr, "ignored a page message that is not a call\n");
+      return;
+    }
+    CommandReply reply = reply_to(view, call->id);
+    if (call->command == kOpenUrlCommand) {
+      reply(open_url_command(call->args));
+      return;
+    }
+    hooks.invoke(std::move(call->command), std::move(call->args), std::move(reply));
+  };
+}
+
+}  // namespace quillfen::gtk

@@ -1,0 +1,239 @@
+#include "shell/gtk/gtk_app_handle.h"
+
+#include <cstdio>
+
+#include "lib/app_dirs.h"
+#include "shell/gtk/asset_scheme.h"
+#include "shell/gtk/main_thread.h"
+#include "shell/gtk/opener.h"
+
+namespace quillfen::gtk {
+
+namespace {
+
+constexpr const char* kWindowGone = "window not found";
+
+gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
+  // Where the page paints nothing, the desktop shows through.
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void make_transparent(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(clear_background), nullptr);
+}
+
+int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+
+}  // namespace
+
+GtkShellWindow::GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+    : label_(std::move(label)), window_(window), view_(view) {}
+
+template <typename Fn>
+auto GtkShellWindow::with_window(Fn&& fn) {
+  return run_on_main([&]() -> decltype(fn(window_)) {
+    if (window_ == nullptr) return fail(kWindowGone);
+    return fn(window_);
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+  return with_window([](GtkWindow* window) -> Result<bool> {
+    return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+  });
+}
+
+Status GtkShellWindow::show() {
+  return with_window([](GtkWindow* window) -> Status {
+    gtk_widget_show(GTK_WIDGET(window));
+    return {};
+  });
+}
+
+Status GtkShellWindow::unminimize() {
+  return with_window([](GtkWindow* window) -> Status {
+    gtk_window_deiconify(window);
+    return {};
+  });
+}
+
+Status GtkShellWindow::set_focus() {
+  return with_window([](GtkWindow* window) -> Status {
+    gtk_window_present(window);
+    return {};
+  });
+}
+
+Result<std::optional<WorkArea>> GtkShellWindow::current_monitor_work_area() {
+  return with_window([](GtkWindow* window) -> Result<std::optional<WorkArea>> {
+    GtkWidget* widget = GTK_WIDGET(window);
+    gtk_widget_realize(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (surface == nullptr) return std::optional<WorkArea>{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface);
+    if (monitor == nullptr) return std::optional<WorkArea>{};
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return std::optional<WorkArea>(
+        WorkArea{area.x * scale, area.y * scale, area.width * scale, area.height * scale});
+  });
+}
+
+Result<WindowSize> GtkShellWindow::outer_size() {
+  return with_window([](GtkWindow* window) -> Result<WindowSize> {
+    GtkWidget* widget = GTK_WIDGET(window);
+    gtk_widget_realize(widget);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (surface == nullptr) return fail(kWindowGone);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    int scale = scale_of(window);
+    return WindowSize{frame.width * scale, frame.height * scale};
+  });
+}
+
+Status GtkShellWindow::set_position(int x, int y) {
+  return with_window([x, y](GtkWindow* window) -> Status {
+    int scale = scale_of(window);
+    gtk_window_move(window, x / scale, y / scale);
+    return {};
+  });
+}
+
+Status GtkShellWindow::set_always_on_top(bool on_top) {
+  return with_window([on_top](GtkWindow* window) -> Status {
+    gtk_window_set_keep_above(window, on_top ? TRUE : FALSE);
+    return {};
+  });
+}
+
+void GtkAppHandle::emit(const std::string& event, const Json& payload) {
+  std::string script = "window.__QUILLFEN__ && window.__QUILLFEN__.emit(" +
+                       Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + ", " +
+                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
+  dispatch([self = weak_from_this(), script = std::move(script)] {
+    if (auto app = self.lock()) app->evaluate_everywhere(script);
+  });
+}
+
+void GtkAppHandle::evaluate_everywhere(const std::string& script) {
+  std::vector<std::shared_ptr<GtkShellWindow>> windows;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [label, window] : windows_) windows.push_back(window);
+  }
+  for (auto& window : windows) {
+    if (WebKitWebView* view = window->web_view()) evaluate_script(view, script);
+  }
+}
+
+std::shared_ptr<GtkShellWindow> GtkAppHandle::shell_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Window> GtkAppHandle::get_window(const std::string& label) {
+  return shell_window(label);
+}
+
+Result<std::shared_ptr<Window>> GtkAppHandle::create_window(const WindowConfig& config) {
+  return run_on_main([&]() -> Result<std::shared_ptr<Window>> {
+    auto window = TRY(build_window(config));
+    return std::shared_ptr<Window>(std::move(window));
+  });
+}
+
+struct DestroyRoute {
+  std::weak_ptr<GtkAppHandle> app;
+  std::string label;
+};
+
+void GtkAppHandle::on_destroy(GtkWidget*, gpointer data) {
+  auto* route = static_cast<DestroyRoute*>(data);
+  if (auto app = route->app.lock()) app->window_destroyed(route->label);
+}
+
+void GtkAppHandle::window_destroyed(const std::string& label) {
+  std::shared_ptr<GtkShellWindow> window;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    window = it->second;
+    windows_.erase(it);
+  }
+  window->forget();
+}
+
+Result<std::shared_ptr<GtkShellWindow>> GtkAppHandle::build_window(const WindowConfig& config) {
+  if (shell_window(config.label)) {
+    return fail("a window with label `" + config.label + "` already exists");
+  }
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (application_ != nullptr) gtk_window_set_application(window, application_);
+  gtk_window_set_title(window, config.title.c_str());
+  if (config.transparent) make_transparent(widget);
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_default_size(window, config.width, config.height);
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  if (config.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_size->width;
+    hints.min_height = config.min_size->height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.always_on_top) gtk_window_set_keep_above(window, TRUE);
+  if (config.refuse_close) g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_true), nullptr);
+
+  WebViewOptions view_options;
+  view_options.label = config.label;
+  view_options.transparent = config.transparent;
+  view_options.controlled_by_automation = options_.automation && config.label == "main";
+  view_options.web_base_url = options_.web_base_url;
+  view_options.on_message = &on_message_;
+  WebKitWebView* view = create_web_view(view_options);
+  // A window that cannot be resized takes its content's size.
+  if (!config.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto shell_window = std::make_shared<GtkShellWindow>(config.label, window, view);
+  {
+    std::lock_guard lock(mutex_);
+    windows_[config.label] = shell_window;
+  }
+  g_signal_connect_data(widget, "destroy", G_CALLBACK(on_destroy),
+                        new DestroyRoute{weak_from_this(), config.label},
+                        [](gpointer data, GClosure*) { delete static_cast<DestroyRoute*>(data); },
+                        GConnectFlags(0));
+  webkit_web_view_load_uri(view, app_url(config.url).c_str());
+  if (config.visible) gtk_widget_show(widget);
+  return shell_window;
+}
+
+std::optional<std::filesystem::path> GtkAppHandle::resource_dir() const {
+  return resolve_resource_dir(executable_dir());
+}
+
+Result<std::filesystem::path> GtkAppHandle::app_data_dir() const { return resolve_app_data_dir(); }
+
+Status GtkAppHandle::open_url(const std::string& url, const std::optional<std::string>& with) {
+  return run_on_main([&] { return open_uri(url, with); });
+}
+
+}  // namespace quillfen::gtk
