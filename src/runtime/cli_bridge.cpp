@@ -181,7 +181,8 @@ const nlohmann::json* walk_key_path(const nlohmann::json& value, const std::stri
   std::size_t start = 0;
   for (;;) {
     std::size_t dot = path.find('.', start);
-    std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string key =
+        path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!current->is_object()) return nullptr;
     auto found = current->find(key);
     if (found == current->end()) return nullptr;
@@ -231,8 +232,10 @@ Result<std::string> run_openclaw_cli(const RuntimeManager& manager,
     if (!trim_white_space(output->stdout_text).empty()) return std::move(output->stdout_text);
     return std::move(output->stderr_text);
   }
-  if (auto text = trim_white_space(output->stderr_text); !text.empty()) return fail(std::string(text));
-  if (auto text = trim_white_space(output->stdout_text); !text.empty()) return fail(std::string(text));
+  if (auto text = trim_white_space(output->stderr_text); !text.empty())
+    return fail(std::string(text));
+  if (auto text = trim_white_space(output->stdout_text); !text.empty())
+    return fail(std::string(text));
   std::string code = output->status.code ? std::to_string(*output->status.code) : "unknown";
   return fail("openclaw " + join_args(args) + " exited with status " + code);
 }

@@ -76,8 +76,7 @@ nlohmann::json& ensure_object_member(nlohmann::json& object, const char* key) {
   return member;
 }
 
-nlohmann::json desktop_auth_provider_record(const std::string& token,
-                                            const std::string& base_url) {
+nlohmann::json desktop_auth_provider_record(const std::string& token, const std::string& base_url) {
   // "reasoning" lets the agent run with --thinking high; without it the runtime refuses
   // every chat turn for this model.
   return {
@@ -163,8 +162,7 @@ Status write_openclaw_config(const RuntimePaths& paths, const nlohmann::json& co
                 text.error());
   }
   if (auto written = replace_config_file(config_path, *text + "\n"); !written) {
-    return fail("Failed to write OpenClaw config " + config_path.string() + ": " +
-                written.error());
+    return fail("Failed to write OpenClaw config " + config_path.string() + ": " + written.error());
   }
   return {};
 }
@@ -195,8 +193,8 @@ Status sync_desktop_auth_provider(const RuntimeManager& manager, const std::stri
   return edit_openclaw_config(manager, [&](nlohmann::json& config) -> Status {
     ensure_models_providers_mut(config)[kDesktopAuthProviderId] =
         desktop_auth_provider_record(token, base_url);
-    nlohmann::json& defaults = ensure_object_member(ensure_object_member(config, "agents"),
-                                                    "defaults");
+    nlohmann::json& defaults =
+        ensure_object_member(ensure_object_member(config, "agents"), "defaults");
     defaults["model"] = {{"fallbacks", nlohmann::json::array()},
                          {"primary", kDesktopAuthPrimaryModel}};
     ensure_object_member(defaults, "models")[kDesktopAuthPrimaryModel] = nlohmann::json::object();
@@ -254,9 +252,8 @@ OpenClawConnectionInfo openclaw_connection_info(const RuntimeManager& manager) {
     info.api_key = *key;
   } else if (auto openai_key = key_for_provider("openai")) {
     info.api_key = *openai_key;
-  } else if (auto any_key = first_profile_key(profiles, [](const nlohmann::json&) {
-               return true;
-             })) {
+  } else if (auto any_key =
+                 first_profile_key(profiles, [](const nlohmann::json&) { return true; })) {
     info.api_key = *any_key;
   }
   return info;

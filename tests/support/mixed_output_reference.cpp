@@ -22,8 +22,8 @@ Result<nlohmann::json> parse_json_from_mixed_output_by_slices(std::string_view t
   for (std::size_t opener : openers) {
     for (auto closer = closers.rbegin(); closer != closers.rend(); ++closer) {
       if (*closer < opener) break;
-      auto slice = nlohmann::json::parse(trimmed.substr(opener, *closer - opener + 1), nullptr,
-                                         false);
+      auto slice =
+          nlohmann::json::parse(trimmed.substr(opener, *closer - opener + 1), nullptr, false);
       if (!slice.is_discarded()) return slice;
     }
   }

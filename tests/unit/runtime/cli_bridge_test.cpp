@@ -12,8 +12,8 @@ namespace quillfen {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::TempDir;
 using test::read_text;
+using test::TempDir;
 using test::write_text;
 
 struct MixedCase {
@@ -29,7 +29,8 @@ TEST(ParseJsonFromMixedOutput, FindsTheDocumentAmongLogLines) {
       {"log, object, log", "[gateway] starting\n{\"jobs\": []}\nConfig warnings: none\n",
        "{\"jobs\": []}"},
       {"an unmatched brace inside a string",
-       "log line\n{\"message\": \"oops }\", \"n\": [1, 2]}\ntrailer", "{\"message\": \"oops }\", \"n\": [1, 2]}"},
+       "log line\n{\"message\": \"oops }\", \"n\": [1, 2]}\ntrailer",
+       "{\"message\": \"oops }\", \"n\": [1, 2]}"},
       {"two objects on separate lines", "{\"first\": 1}\n{\"second\": 2}", "{\"first\": 1}"},
       {"a bracketed tag before an array", "[info] result:\n[1, [2], {\"x\": []}]\ndone",
        "[1, [2], {\"x\": []}]"},
@@ -62,10 +63,40 @@ TEST(ParseJsonFromMixedOutput, ReportsEmptyOutput) {
 // collide in every way.
 std::string generated_output(std::mt19937& random) {
   static const char* fragments[] = {
-      "{",   "}",     "[",   "]",    "\"",      "\"a\"", ":",       ",",       " ",
-      "\n",  "1",     "-",   "0.5",  "e3",      "true",  "null",    "\\",      "\\\"",
-      "x",   "[gw]",  "{}",  "[]",   "\"}\"",   "\"]\"", "\"k\":",  "\\u00e9", "\u00e9",
-      "\t",  "fals",  "\"\\u12\"", "{\"a\":[1,{\"b\":\"}\"}]}", "[1,2,]", "\x01", "01",
+      "{",
+      "}",
+      "[",
+      "]",
+      "\"",
+      "\"a\"",
+      ":",
+      ",",
+      " ",
+      "\n",
+      "1",
+      "-",
+      "0.5",
+      "e3",
+      "true",
+      "null",
+      "\\",
+      "\\\"",
+      "x",
+      "[gw]",
+      "{}",
+      "[]",
+      "\"}\"",
+      "\"]\"",
+      "\"k\":",
+      "\\u00e9",
+      "\u00e9",
+      "\t",
+      "fals",
+      "\"\\u12\"",
+      "{\"a\":[1,{\"b\":\"}\"}]}",
+      "[1,2,]",
+      "\x01",
+      "01",
   };
   std::uniform_int_distribution<int> length(0, 24);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
@@ -102,8 +133,8 @@ TEST(ParseJsonFromMixedOutput, AgreesWithTryingEverySliceAroundRealDocuments) {
       R"([{"a":"\"quoted\" [not] {json}"},[],{}])",
   };
   for (int i = 0; i < 3000; ++i) {
-    std::string text = generated_output(random) + "\n" + documents[i % 3] + "\n" +
-                       generated_output(random);
+    std::string text =
+        generated_output(random) + "\n" + documents[i % 3] + "\n" + generated_output(random);
     auto fast = parse_json_from_mixed_output(text);
     auto slices = test::parse_json_from_mixed_output_by_slices(text);
     ASSERT_EQ(fast.has_value(), slices.has_value()) << text;
@@ -125,14 +156,18 @@ TEST(ReadU64Field, TakesTheFirstPathWithAnUnsignedInteger) {
       {"a number with an exponent is skipped", R"({"a": 1e3, "c": 3})", {"a", "c"}, 3},
       {"1.0 is not an integer", R"({"a": 1.0})", {"a"}, std::nullopt},
       {"the largest value", R"({"a": 18446744073709551615})", {"a"}, 18446744073709551615ull},
-      {"beyond 64 bits", R"({"a": 18446744073709551616, "b": "18446744073709551616"})",
-       {"a", "b"}, std::nullopt},
+      {"beyond 64 bits",
+       R"({"a": 18446744073709551616, "b": "18446744073709551616"})",
+       {"a", "b"},
+       std::nullopt},
       {"a leading plus", R"({"a": "+0042"})", {"a"}, 42},
       {"only a plus", R"({"a": "+"})", {"a"}, std::nullopt},
       {"white space in the string", R"({"a": " 4", "b": "4 "})", {"a", "b"}, std::nullopt},
       {"a signed string", R"({"a": "-4"})", {"a"}, std::nullopt},
       {"booleans, null, objects, arrays",
-       R"({"a": true, "b": null, "c": {}, "d": [1]})", {"a", "b", "c", "d"}, std::nullopt},
+       R"({"a": true, "b": null, "c": {}, "d": [1]})",
+       {"a", "b", "c", "d"},
+       std::nullopt},
       {"arrays are not indexed", R"({"a": [5]})", {"a.0"}, std::nullopt},
       {"a path through a non-object", R"({"a": 5})", {"a.b", "a"}, 5},
       {"keys are compared literally", R"({"a.b": 1, "a": {"b": 2}})", {"a.b"}, 2},
@@ -159,10 +194,10 @@ TEST(ReadStringField, TakesTheFirstPathWithNonBlankText) {
       {"a negative number", R"({"a": -7})", {"a"}, "-7"},
       {"an empty string is skipped", R"({"a": "", "b": {"c": "deep"}})", {"a", "b.c"}, "deep"},
       {"booleans, null, objects, arrays are skipped",
-       R"({"a": false, "b": null, "c": {"d": 1}, "e": ["x"]})", {"a", "b", "c", "e"},
+       R"({"a": false, "b": null, "c": {"d": 1}, "e": ["x"]})",
+       {"a", "b", "c", "e"},
        std::nullopt},
-      {"the first matching path wins", R"({"id": "1", "job": {"id": "2"}})", {"job.id", "id"},
-       "2"},
+      {"the first matching path wins", R"({"id": "1", "job": {"id": "2"}})", {"job.id", "id"}, "2"},
       {"a missing path", R"({})", {"a"}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -235,7 +270,8 @@ TEST_F(RunOpenClawCli, FailureTextsPreferTrimmedStandardErrorThenStandardOutputT
 TEST_F(RunOpenClawCli, ReportsARuntimeThatCannotBeStarted) {
   auto output = run_openclaw_cli(manager, {"cron", "list", "--json"});
   ASSERT_FALSE(output);
-  EXPECT_EQ(output.error(), "Failed to execute openclaw cron list --json: No such file or directory");
+  EXPECT_EQ(output.error(),
+            "Failed to execute openclaw cron list --json: No such file or directory");
 }
 
 TEST_F(RunOpenClawCli, PassesArgumentsVerbatimWithTheRuntimeEnvironmentAndEmptyInput) {
@@ -249,9 +285,9 @@ TEST_F(RunOpenClawCli, PassesArgumentsVerbatimWithTheRuntimeEnvironmentAndEmptyI
   const RuntimePaths& paths = manager.paths();
   std::string token = read_text(paths.gateway_token_file);
   std::string inherited = std::getenv("PATH") ? std::getenv("PATH") : "";
-  EXPECT_EQ(*output, "<cron><add><--name><two words><$HOME><>\n" +
-                         runtime_path(paths.runtime_dir) + "\n" + paths.state_dir.string() +
-                         "\n" + embedded_openclaw_config_path(paths).string() + "\n1 " +
+  EXPECT_EQ(*output, "<cron><add><--name><two words><$HOME><>\n" + runtime_path(paths.runtime_dir) +
+                         "\n" + paths.state_dir.string() + "\n" +
+                         embedded_openclaw_config_path(paths).string() + "\n1 " +
                          std::to_string(token.size()) + "\nstdin:\n");
   EXPECT_TRUE(runtime_path(paths.runtime_dir).ends_with(":" + inherited));
 }

@@ -18,8 +18,8 @@ namespace quillfen {
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::TempDir;
 using test::read_text;
+using test::TempDir;
 using test::write_text;
 
 constexpr const char* kMinimalText = "{\n  \"gateway\": {},\n  \"meta\": {}\n}\n";
@@ -98,8 +98,8 @@ TEST_F(OpenClawConfig, SyncReplacesEveryUnusableOrMetaOnlyFileWithTheMinimalDocu
 }
 
 TEST_F(OpenClawConfig, SyncLeavesAFileWithOtherMembersByteForByte) {
-  for (const std::string content :
-       {"{\"meta\": {}, \"models\": {}}", "{\"zzz\":1}", "  {\"channels\": {\"telegram\": {}}}  "}) {
+  for (const std::string content : {"{\"meta\": {}, \"models\": {}}", "{\"zzz\":1}",
+                                    "  {\"channels\": {\"telegram\": {}}}  "}) {
     write_text(config_file(), content);
     ASSERT_TRUE(sync_embedded_openclaw_state(manager));
     EXPECT_EQ(read_text(config_file()), content);
@@ -220,8 +220,8 @@ TEST_F(OpenClawConfig, AWriterKilledAtAnyMomentLeavesACompleteFile) {
     ::waitpid(child, &status, 0);
     auto text = read_text(config_file());
     auto parsed = json::parse(text, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << "round " << round << ": torn file of "
-                                        << text.size() << " bytes";
+    ASSERT_FALSE(parsed.is_discarded())
+        << "round " << round << ": torn file of " << text.size() << " bytes";
     EXPECT_TRUE(parsed == old_document || parsed == new_document) << "round " << round;
     // The next start keeps the user's channels rather than resetting the file.
     ASSERT_TRUE(sync_embedded_openclaw_state(manager));

@@ -13,8 +13,8 @@
 namespace quillfen {
 namespace {
 namespace fs = std::filesystem;
-using test::TempDir;
 using test::read_text;
+using test::TempDir;
 using test::write_text;
 
 // Sets or removes one environment variable for the life of the object.
@@ -139,15 +139,17 @@ TEST(EnsureParentDir, CreatesMissingAncestorsAndSucceedsAgain) {
   EXPECT_TRUE(ensure_parent_dir(file));
 }
 
-TEST(EnsureParentDir, SucceedsForAPathWithoutParent) { EXPECT_TRUE(ensure_parent_dir("c.json")); }
+TEST(EnsureParentDir, SucceedsForAPathWithoutParent) {
+  EXPECT_TRUE(ensure_parent_dir("c.json"));
+}
 
 TEST(EnsureParentDir, ReportsTheParentThatCannotBeCreated) {
   TempDir dir;
   write_text(dir / "file", "x");
   auto result = ensure_parent_dir(dir / "file/sub/c.json");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to prepare directory " + (dir / "file/sub").string() +
-                                ": Not a directory");
+  EXPECT_EQ(result.error(),
+            "Failed to prepare directory " + (dir / "file/sub").string() + ": Not a directory");
 }
 
 TEST(OpenClawRuntimeEnv, SetsStateAndConfigPathsFirstThenTokenAndPlainOutput) {

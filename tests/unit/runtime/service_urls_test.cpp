@@ -35,12 +35,12 @@ class ScopedEnv {
 };
 
 TEST(ServiceUrls, UseTheBuildDefaultsWhenTheEnvironmentSaysNothing) {
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
     ScopedEnv api("QUILLFEN_API_BASE_URL", value);
     ScopedEnv web("QUILLFEN_WEB_BASE_URL", value);
     EXPECT_EQ(account_api_base_url(), std::string(QUILLFEN_DEFAULT_API_BASE_URL));
-    EXPECT_EQ(model_api_base_url(),
-              url_origin(QUILLFEN_DEFAULT_API_BASE_URL) + "/api/llm/v1");
+    EXPECT_EQ(model_api_base_url(), url_origin(QUILLFEN_DEFAULT_API_BASE_URL) + "/api/llm/v1");
     EXPECT_EQ(web_base_url(), std::string(QUILLFEN_DEFAULT_WEB_BASE_URL));
   }
 }
