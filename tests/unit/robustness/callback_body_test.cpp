@@ -72,7 +72,7 @@ class CallbackBodyRobustness : public testing::Test {
     const std::string body = make_body(attempt->state);
     std::filesystem::remove(token_file_);
     auto expected = accepted_token(body, attempt->state);
-    std::size_t errors_before = auth_errors();
+    std::size_t errors_before = auth_errors(app_->events());
 
     httplib::Client client("127.0.0.1", attempt->port);
     client.set_connection_timeout(5, 0);
@@ -108,15 +108,18 @@ class CallbackBodyRobustness : public testing::Test {
     } else {
       EXPECT_GT(body.size(), kDesktopAuthCallbackBodyLimit) << httplib::to_string(result.error());
     }
-    EXPECT_TRUE(app_->wait_for([&](const auto&) { return auth_errors() > errors_before; }, 10s))
+    // The predicate sees the events under the recorder's lock: count them there.
+    EXPECT_TRUE(app_->wait_for(
+        [&](const std::vector<RecordedEvent>& events) { return auth_errors(events) > errors_before; },
+        10s))
         << "no auth_error status";
     EXPECT_FALSE(std::filesystem::exists(token_file_));
   }
 
-  std::size_t auth_errors() const {
+  static std::size_t auth_errors(const std::vector<RecordedEvent>& events) {
     std::size_t count = 0;
-    for (const auto& event : app_->events_named("auth_status_changed")) {
-      if (event.payload["phase"] == "auth_error") ++count;
+    for (const auto& event : events) {
+      if (event.name == "auth_status_changed" && event.payload["phase"] == "auth_error") ++count;
     }
     return count;
   }

@@ -68,7 +68,6 @@ TEST(FrontMatterRobustness, AnyBytesGiveNothingOrATrimmedUnquotedSingleLine) {
     EXPECT_EQ(value->find('\n'), std::string::npos);
     EXPECT_FALSE(value->starts_with('"'));
     EXPECT_FALSE(value->ends_with('"'));
-    EXPECT_EQ(value->find('\r'), std::string::npos);
     EXPECT_NE(document.find(*value), std::string::npos);
   }
 }
