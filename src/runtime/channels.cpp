@@ -25,12 +25,20 @@ struct CatalogueEntry {
 
 const std::array<CatalogueEntry, 3>& catalogue() {
   static const std::array<CatalogueEntry, 3> entries = {{
-      {"telegram", "Telegram", "Telegram",
+      {"telegram",
+       "Telegram",
+       "Telegram",
        "Chat via your own Telegram Bot. Get a token from @BotFather in under a minute.",
        {"botToken"}},
-      {"discord", "Discord", "Discord", "Bring AI into your Discord server via the Bot API.",
+      {"discord",
+       "Discord",
+       "Discord",
+       "Bring AI into your Discord server via the Bot API.",
        {"botToken"}},
-      {"feishu", "Feishu (Lark)", "Feishu", "AI in Feishu groups via WebSocket.",
+      {"feishu",
+       "Feishu (Lark)",
+       "Feishu",
+       "AI in Feishu groups via WebSocket.",
        {"appId", "appSecret"}},
   }};
   return entries;
@@ -195,7 +203,7 @@ Result<ChannelDraft> channel_draft_from_json(const Json& value) {
 }
 
 ChannelSummary channel_summary(const ChannelDetail& detail) {
-  return ChannelSummary{detail.id,     detail.name,   detail.description,
+  return ChannelSummary{detail.id,        detail.name,   detail.description,
                         detail.connected, detail.status, detail.last_error};
 }
 

@@ -70,15 +70,15 @@ TEST_F(SkillCommands, AnUnreadableConfigurationLeavesTheFlagsInMemory) {
   // A state dir that cannot be created makes the configuration unreachable.
   write_text(home.path() / ".quillfen", "not a directory");
   auto skills = list_skills(*state);
-  EXPECT_EQ(flags(skills), (std::map<std::string, bool>{{kVideo, true}, {kImage, true},
-                                                        {kMusic, true}}));
+  EXPECT_EQ(flags(skills),
+            (std::map<std::string, bool>{{kVideo, true}, {kImage, true}, {kMusic, true}}));
 }
 
 TEST_F(SkillCommands, TogglingInstallsTheDocumentsAndWritesTheOneSwitch) {
   auto toggled = toggle_skill(*state, kImage, false);
   ASSERT_TRUE(toggled) << toggled.error();
-  EXPECT_EQ(flags(*toggled), (std::map<std::string, bool>{{kVideo, true}, {kImage, false},
-                                                          {kMusic, true}}));
+  EXPECT_EQ(flags(*toggled),
+            (std::map<std::string, bool>{{kVideo, true}, {kImage, false}, {kMusic, true}}));
   auto skills_dir = RuntimePaths::from_home(home.path()).state_dir / "skills";
   for (const auto& skill_template : builtin_skill_templates()) {
     EXPECT_EQ(read_text(skills_dir / skill_template.id / "SKILL.md"), skill_template.content);

@@ -62,14 +62,15 @@ TEST(BuiltinSkillTemplates, EachDocumentCarriesItsFrontMatterAndTheSectionsAnAge
     std::string title;
     int models;
   };
-  std::vector<Expect> expected = {{"video", "Video", 28}, {"image", "Image", 17},
-                                  {"music", "Music", 1}};
+  std::vector<Expect> expected = {
+      {"video", "Video", 28}, {"image", "Image", 17}, {"music", "Music", 1}};
   auto templates = builtin_skill_templates();
   for (std::size_t i = 0; i < templates.size(); ++i) {
     const std::string& doc = templates[i].content;
     const std::string& title = expected[i].title;
     std::string front =
-        "---\nname: Plexmint " + title + " Models Aggregation Skill\n"
+        "---\nname: Plexmint " + title +
+        " Models Aggregation Skill\n"
         "description: \"Use this skill as an entry point to discover, select, and fetch "
         "specific integration parameters for all supported AI " +
         expected[i].category + " generation models.\"\nmetadata:\n";
@@ -81,9 +82,15 @@ TEST(BuiltinSkillTemplates, EachDocumentCarriesItsFrontMatterAndTheSectionsAnAge
 
     std::vector<std::string> sections = {
         "\n---\n\n# " + title + " Generation Models Integration Skill\n",
-        "\n## Overview\n", "/api/v1/job/create", "\n## Available " + title + " Models\n",
-        "\n## How to use a", "/api/skill/<model_id>", "Authorization: Bearer $PLEXMINT_KEY",
-        "\"callback_url\"", "/api/v1/job/query?id=<job id>", "\n## Security and Behaviour\n"};
+        "\n## Overview\n",
+        "/api/v1/job/create",
+        "\n## Available " + title + " Models\n",
+        "\n## How to use a",
+        "/api/skill/<model_id>",
+        "Authorization: Bearer $PLEXMINT_KEY",
+        "\"callback_url\"",
+        "/api/v1/job/query?id=<job id>",
+        "\n## Security and Behaviour\n"};
     std::size_t at = 0;
     for (const auto& section : sections) {
       std::size_t found = doc.find(section, at);

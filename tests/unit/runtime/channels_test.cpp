@@ -94,10 +94,10 @@ TEST(ChannelDetailFromChannels, DerivesTheStatusFromTheEntryAlone) {
       {"null entry", "telegram", R"({"telegram": null})", "not_connected", std::nullopt,
        std::nullopt},
       {"channels not an object", "telegram", "[1]", "not_connected", std::nullopt, std::nullopt},
-      {"blank token", "telegram", R"({"telegram": {"enabled": true, "botToken": "  "}})",
-       "error", "Saved Telegram configuration is incomplete.", std::nullopt},
-      {"disabled", "telegram", R"({"telegram": {"enabled": false, "botToken": " t1 "}})",
-       "error", "Saved Telegram configuration is incomplete.", token_draft("t1")},
+      {"blank token", "telegram", R"({"telegram": {"enabled": true, "botToken": "  "}})", "error",
+       "Saved Telegram configuration is incomplete.", std::nullopt},
+      {"disabled", "telegram", R"({"telegram": {"enabled": false, "botToken": " t1 "}})", "error",
+       "Saved Telegram configuration is incomplete.", token_draft("t1")},
       {"enabled of another type", "telegram", R"({"telegram": {"enabled": "no", "botToken": "t"}})",
        "connected", std::nullopt, token_draft("t")},
       {"entry not an object", "discord", R"({"discord": "token"})", "error",
@@ -212,8 +212,9 @@ TEST(VerifyChannel, AnswersReadyWithoutWritingAnything) {
   ChannelHome home;
   auto verified = verify_embedded_channel(home.manager, "feishu", feishu_draft("a", "b"));
   ASSERT_TRUE(verified) << verified.error();
-  EXPECT_EQ(to_json(*verified).dump(),
-            R"({"ok":true,"status":"verified","message":"Feishu configuration is ready to connect."})");
+  EXPECT_EQ(
+      to_json(*verified).dump(),
+      R"({"ok":true,"status":"verified","message":"Feishu configuration is ready to connect."})");
   EXPECT_FALSE(std::filesystem::exists(home.config_path()));
 }
 

@@ -91,9 +91,9 @@ TEST(ReadEmbeddedSkillEnabledMap, ReadsOnlyBooleanSwitchesAndAnswersInTheGivenOr
   auto flags = read_embedded_skill_enabled_map(home.manager,
                                                {"yes", "on", "missing", "flat", "empty", "off"});
   ASSERT_TRUE(flags) << flags.error();
-  std::vector<std::pair<std::string, bool>> expected = {
-      {"yes", false}, {"on", true}, {"missing", false}, {"flat", false}, {"empty", false},
-      {"off", false}};
+  std::vector<std::pair<std::string, bool>> expected = {{"yes", false},     {"on", true},
+                                                        {"missing", false}, {"flat", false},
+                                                        {"empty", false},   {"off", false}};
   EXPECT_EQ(*flags, expected);
   EXPECT_EQ(read_text(home.config_path()), before);
 }
