@@ -190,6 +190,7 @@ void Process::close_pipes() {
 
 Result<ExitStatus> Process::wait() {
   if (reaped_) return *reaped_;
+  if (pid_ <= 0) return fail("no process");
   int raw = 0;
   for (;;) {
     pid_t got = ::waitpid(pid_, &raw, 0);
@@ -203,6 +204,7 @@ Result<ExitStatus> Process::wait() {
 
 Result<std::optional<ExitStatus>> Process::try_wait() {
   if (reaped_) return reaped_;
+  if (pid_ <= 0) return fail("no process");
   int raw = 0;
   pid_t got = ::waitpid(pid_, &raw, WNOHANG);
   if (got < 0) return fail(errno_text(errno));
@@ -212,6 +214,8 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
 }
 
 Status Process::kill(int signal_number) {
+  // A moved-from or never-started handle must never signal pid -1 (every process we may reach).
+  if (pid_ <= 0) return fail("no process");
   if (reaped_) return fail("process has already ended");
   if (::kill(pid_, signal_number) != 0) return fail(errno_text(errno));
   return {};
