@@ -56,8 +56,7 @@ Result<ParsedJson> parse_json_noting_duplicates(std::string_view text) {
   }
 }
 
-CommandError duplicate_key_error(const std::string& command,
-                                 const std::vector<std::string>& path) {
+CommandError duplicate_key_error(const std::string& command, const std::vector<std::string>& path) {
   Args args(command, Json::object());
   if (path.size() <= 1) {
     std::string key = path.empty() ? std::string() : path.front();
@@ -70,16 +69,17 @@ std::expected<Json, CommandError> parse_call_args(const std::string& command,
                                                   std::string_view text) {
   auto parsed = parse_json_noting_duplicates(text);
   if (!parsed) {
-    return std::unexpected(CommandError(CommandError::Kind::BadArguments,
-                                        "invalid args for command `" + command + "`: " +
-                                            parsed.error()));
+    return std::unexpected(
+        CommandError(CommandError::Kind::BadArguments,
+                     "invalid args for command `" + command + "`: " + parsed.error()));
   }
   if (!parsed->value.is_object()) {
-    return std::unexpected(CommandError(CommandError::Kind::BadArguments,
-                                        "invalid args for command `" + command +
-                                            "`: expected a JSON object"));
+    return std::unexpected(
+        CommandError(CommandError::Kind::BadArguments,
+                     "invalid args for command `" + command + "`: expected a JSON object"));
   }
-  if (parsed->duplicate_key) return std::unexpected(duplicate_key_error(command, *parsed->duplicate_key));
+  if (parsed->duplicate_key)
+    return std::unexpected(duplicate_key_error(command, *parsed->duplicate_key));
   return std::move(parsed->value);
 }
 
@@ -94,9 +94,9 @@ std::optional<PageCall> parse_page_call(std::string_view message) {
   auto args = call.find("args");
   if (args != call.end() && !args->is_null()) {
     if (!args->is_object()) {
-      page_call.args = std::unexpected(
-          CommandError(CommandError::Kind::BadArguments,
-                       "invalid args for command `" + page_call.command + "`: expected a JSON object"));
+      page_call.args = std::unexpected(CommandError(
+          CommandError::Kind::BadArguments,
+          "invalid args for command `" + page_call.command + "`: expected a JSON object"));
     } else {
       page_call.args = *args;
     }

@@ -27,7 +27,8 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
 // Single-instance callback: hands each deep-link argument of a second launch, in order,
 // to `handler`; every other argument and the working directory are ignored.
 void handle_second_launch(const std::shared_ptr<AppHandle>& app,
-                          const std::vector<std::string>& arguments, const DeepLinkHandler& handler);
+                          const std::vector<std::string>& arguments,
+                          const DeepLinkHandler& handler);
 
 // Deep-link listener: hands every URL of the payload, in order and unfiltered, to `handler`.
 void handle_deep_link_event(const std::shared_ptr<AppHandle>& app, std::string_view payload,

@@ -106,7 +106,9 @@ void HeadlessAppHandle::emit(const std::string& event, const Json& payload) {
   output_.event(event, payload);
 }
 
-std::shared_ptr<Window> HeadlessAppHandle::get_window(const std::string&) { return nullptr; }
+std::shared_ptr<Window> HeadlessAppHandle::get_window(const std::string&) {
+  return nullptr;
+}
 
 Result<std::shared_ptr<Window>> HeadlessAppHandle::create_window(const WindowConfig& config) {
   return fail("cannot create window \"" + config.label + "\": no windows in headless mode");
@@ -137,7 +139,8 @@ int run_invocation(const InvokeRequest& request, CoreState& state, const Command
   Dispatcher dispatcher(table, CommandContext{state, app});
   std::promise<CommandResult> answered;
   auto answer = answered.get_future();
-  dispatch_call(dispatcher, table, request.command, parse_call_args(request.command, request.args_json),
+  dispatch_call(dispatcher, table, request.command,
+                parse_call_args(request.command, request.args_json),
                 [&answered](CommandResult result) { answered.set_value(std::move(result)); });
   CommandResult result = answer.get();
   if (!result) {

@@ -72,7 +72,9 @@ std::expected<AppSettings, CommandError> settings_from_args(const Args& args) {
   return settings;
 }
 
-CommandResult load_settings(CoreState& state) { return to_json(state.settings.get()); }
+CommandResult load_settings(CoreState& state) {
+  return to_json(state.settings.get());
+}
 
 CommandResult save_settings(CoreState& state, AppHandle* app, const AppSettings& settings) {
   state.settings.set(settings);

@@ -3,6 +3,8 @@
 
 namespace quillfen {
 
-std::span<const UiAsset> ui_assets() { return {}; }
+std::span<const UiAsset> ui_assets() {
+  return {};
+}
 
 }  // namespace quillfen

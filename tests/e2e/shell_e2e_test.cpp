@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <fstream>
@@ -108,6 +107,13 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
   ASSERT_TRUE(pet_geometry);
   EXPECT_EQ(pet_geometry->width, 140);
   EXPECT_EQ(pet_geometry->height, 140);
+  // Both windows carry the application icon (128 x 128 first).
+  for (const auto& id : {*main, *pet}) {
+    auto icon = session_->run_tool("/usr/bin/xprop", {"-id", id, "_NET_WM_ICON"});
+    ASSERT_TRUE(icon);
+    EXPECT_NE(icon->stdout_text.find("Icon (128 x 128)"), std::string::npos)
+        << icon->stdout_text.substr(0, 200);
+  }
   // The pet window's visual carries alpha, so the desktop shows where the page is clear.
   EXPECT_EQ(window_depth(*session_, *pet), std::optional<int>(32));
   EXPECT_EQ(window_depth(*session_, *main), std::optional<int>(24));
@@ -152,12 +158,13 @@ TEST_F(RunningApp, HandsASecondLaunchsDeepLinkToTheFirstProcessAndExits) {
   ASSERT_TRUE(output) << output.error();
   EXPECT_TRUE(output->status.success()) << output->stdout_text << output->stderr_text;
 
-  ASSERT_TRUE(wait_until([&] { return log().find("quillfen://auth/success") != std::string::npos; },
-                         10s))
+  ASSERT_TRUE(
+      wait_until([&] { return log().find("quillfen://auth/success") != std::string::npos; }, 10s))
       << log();
   std::string text = log();
   EXPECT_EQ(text.find("quillfen://auth/success"), text.rfind("quillfen://auth/success"))
-      << "handled more than once:\n" << text;
+      << "handled more than once:\n"
+      << text;
   EXPECT_EQ(text.find("quillfen:/no"), std::string::npos) << text;
   // Still one application with one pair of windows.
   EXPECT_TRUE(window_id("Quillfen"));
@@ -184,12 +191,13 @@ class WebDriverSession : public RunningApp {
     client_->set_read_timeout(60, 0);
     ASSERT_TRUE(wait_until([&] { return static_cast<bool>(client_->Get("/status")); }, 20s));
 
-    Json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch",
-           {{"webkitgtk:browserOptions", {{"binary", kApp.string()}, {"args", {"--automation"}}}}}}}}};
+    Json capabilities = {{"capabilities",
+                          {{"alwaysMatch",
+                            {{"webkitgtk:browserOptions",
+                              {{"binary", kApp.string()}, {"args", {"--automation"}}}}}}}}};
     auto created = post("/session", capabilities);
-    ASSERT_TRUE(created.contains("value") && created["value"].contains("sessionId")) << created.dump();
+    ASSERT_TRUE(created.contains("value") && created["value"].contains("sessionId"))
+        << created.dump();
     session_id_ = created["value"]["sessionId"].get<std::string>();
   }
 
@@ -265,6 +273,23 @@ TEST_F(WebDriverSession, TheDashboardPageAnswersCommandsThroughTheBridge) {
   EXPECT_EQ(unknown["ok"], false);
   EXPECT_TRUE(unknown["value"].is_string()) << unknown.dump();
 
+  // Events reach the page: signing out announces the new status.
+  Json event = execute_async(R"(
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__QUILLFEN__;
+    const original = bridge.emit;
+    bridge.emit = (name, payload) => {
+      original.call(bridge, name, payload);
+      if (name === "auth_status_changed") {
+        bridge.emit = original;
+        done({ name, payload });
+      }
+    };
+    window.webkit.messageHandlers.quillfen.postMessage(
+        JSON.stringify({ id: "e2e-sign-out", cmd: "sign_out", args: {} }));)");
+  EXPECT_EQ(event["name"], "auth_status_changed") << event.dump();
+  EXPECT_EQ(event["payload"]["phase"], "signed_out") << event.dump();
+
   Json opener = call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
   EXPECT_EQ(opener["ok"], false) << opener.dump();
 
@@ -274,7 +299,8 @@ TEST_F(WebDriverSession, TheDashboardPageAnswersCommandsThroughTheBridge) {
     console.error("e2e console marker");
     setTimeout(() => { throw new Error("e2e uncaught marker"); });
     setTimeout(() => arguments[arguments.length - 1](true), 200);)");
-  ASSERT_TRUE(wait_until([&] { return console_errors(log()).size() >= console_errors(before).size() + 2; }, 5s))
+  ASSERT_TRUE(wait_until(
+      [&] { return console_errors(log()).size() >= console_errors(before).size() + 2; }, 5s))
       << log();
   EXPECT_EQ(console_errors(before), std::vector<std::string>{}) << before;
 }
@@ -287,17 +313,16 @@ struct HeadlessRunner : testing::Test {
     std::vector<std::string> argv = {"--invoke"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::filesystem::create_directories(home / "resources");
-    platform::SpawnOptions options{
-        .program = kApp,
-        .args = argv,
-        .env = {{"DISPLAY", std::nullopt},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                {"HOME", home.path().string()},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"QUILLFEN_RESOURCE_DIR", (home / "resources").string()},
-                {"QUILLFEN_WEB_BASE_URL", "http://127.0.0.1:9"},
-                {"QUILLFEN_API_BASE_URL", "http://127.0.0.1:9/api"}}};
+    platform::SpawnOptions options{.program = kApp,
+                                   .args = argv,
+                                   .env = {{"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt},
+                                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                           {"HOME", home.path().string()},
+                                           {"XDG_DATA_HOME", (home / "data").string()},
+                                           {"QUILLFEN_RESOURCE_DIR", (home / "resources").string()},
+                                           {"QUILLFEN_WEB_BASE_URL", "http://127.0.0.1:9"},
+                                           {"QUILLFEN_API_BASE_URL", "http://127.0.0.1:9/api"}}};
     options.stdin_spec = platform::Null{};
     auto output = platform::run_and_capture(options);
     EXPECT_TRUE(output) << output.error();

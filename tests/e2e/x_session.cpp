@@ -59,8 +59,9 @@ Result<std::unique_ptr<XSession>> XSession::start(int width, int height) {
   session->xvfb_ = TRY(platform::Process::spawn(xvfb));
   session->display_ = ":" + TRY(first_line(*session->xvfb_, "Xvfb"));
 
-  platform::SpawnOptions dbus{.program = "/usr/bin/dbus-daemon",
-                              .args = {"--session", "--nofork", "--nopidfile", "--print-address=1"}};
+  platform::SpawnOptions dbus{
+      .program = "/usr/bin/dbus-daemon",
+      .args = {"--session", "--nofork", "--nopidfile", "--print-address=1"}};
   dbus.stdin_spec = platform::Null{};
   dbus.stdout_spec = platform::Pipe{};
   dbus.stderr_spec = platform::Null{};

@@ -29,8 +29,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   // The bytes are static: the stream reads them in place.
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-      asset->data, static_cast<gssize>(asset->size), nullptr));
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(asset->data, static_cast<gssize>(asset->size), nullptr));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
@@ -56,12 +56,12 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view mime;
   };
   static constexpr Type types[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},     {".ico", "image/x-icon"},
-      {".woff", "font/woff"},        {".woff2", "font/woff2"},    {".ttf", "font/ttf"},
-      {".txt", "text/plain"},        {".map", "application/json"},
+      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},  {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff", "font/woff"}, {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+      {".txt", "text/plain"}, {".map", "application/json"},
   };
   for (const Type& type : types) {
     if (path.ends_with(type.extension)) return type.mime;

@@ -32,7 +32,9 @@ void make_transparent(GtkWidget* window) {
   g_signal_connect(window, "draw", G_CALLBACK(clear_background), nullptr);
 }
 
-int scale_of(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+int scale_of(GtkWindow* window) {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window));
+}
 
 }  // namespace
 
@@ -80,7 +82,8 @@ Result<std::optional<WorkArea>> GtkShellWindow::current_monitor_work_area() {
     gtk_widget_realize(widget);
     GdkWindow* surface = gtk_widget_get_window(widget);
     if (surface == nullptr) return std::optional<WorkArea>{};
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface);
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), surface);
     if (monitor == nullptr) return std::optional<WorkArea>{};
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
@@ -217,10 +220,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkAppHandle::build_window(const WindowC
     std::lock_guard lock(mutex_);
     windows_[config.label] = shell_window;
   }
-  g_signal_connect_data(widget, "destroy", G_CALLBACK(on_destroy),
-                        new DestroyRoute{weak_from_this(), config.label},
-                        [](gpointer data, GClosure*) { delete static_cast<DestroyRoute*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      widget, "destroy", G_CALLBACK(on_destroy), new DestroyRoute{weak_from_this(), config.label},
+      [](gpointer data, GClosure*) { delete static_cast<DestroyRoute*>(data); }, GConnectFlags(0));
   webkit_web_view_load_uri(view, app_url(config.url).c_str());
   if (config.visible) gtk_widget_show(widget);
   return shell_window;
@@ -230,7 +232,9 @@ std::optional<std::filesystem::path> GtkAppHandle::resource_dir() const {
   return resolve_resource_dir(executable_dir());
 }
 
-Result<std::filesystem::path> GtkAppHandle::app_data_dir() const { return resolve_app_data_dir(); }
+Result<std::filesystem::path> GtkAppHandle::app_data_dir() const {
+  return resolve_app_data_dir();
+}
 
 Status GtkAppHandle::open_url(const std::string& url, const std::optional<std::string>& with) {
   return run_on_main([&] { return open_uri(url, with); });

@@ -98,7 +98,9 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
                                      gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(kProductName).c_str());
-  webkit_application_info_set_version(info, 0, 1, 0);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(std::string(kVersion).c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);

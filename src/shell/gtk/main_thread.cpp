@@ -17,16 +17,23 @@ gboolean run_job(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_job(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_job(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
-void set_main_thread() { main_thread_id = std::this_thread::get_id(); }
+void set_main_thread() {
+  main_thread_id = std::this_thread::get_id();
+}
 
-bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
+bool on_main_thread() {
+  return main_thread_id.load() == std::this_thread::get_id();
+}
 
 void dispatch(std::function<void()> job) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_job, new std::function<void()>(std::move(job)), free_job);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_job, new std::function<void()>(std::move(job)),
+                  free_job);
 }
 
 }  // namespace quillfen::gtk

@@ -40,7 +40,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   }
 }
 
-void free_route(gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }
+void free_route(gpointer data, GClosure*) {
+  delete static_cast<MessageRoute*>(data);
+}
 
 bool opens_in_browser(WebKitPolicyDecisionType type, WebKitNavigationAction* action) {
   return type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
@@ -56,7 +58,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   bool own_page = is_app_uri(uri) || uri == "about:blank";
   if (own_page && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -91,9 +94,9 @@ std::string page_globals_script(const std::string& label,
 WebKitWebView* create_web_view(const WebViewOptions& options) {
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   std::string globals = page_globals_script(options.label, options.web_base_url);
-  WebKitUserScript* script = webkit_user_script_new(
-      globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
@@ -103,9 +106,9 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-      "user-content-manager", content.get(), "settings", settings.get(),
-      "is-controlled-by-automation", options.controlled_by_automation ? TRUE : FALSE, nullptr));
+      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
+      content.get(), "settings", settings.get(), "is-controlled-by-automation",
+      options.controlled_by_automation ? TRUE : FALSE, nullptr));
 
   g_signal_connect_data(content.get(), "script-message-received::quillfen",
                         G_CALLBACK(on_script_message), new MessageRoute{view, options.on_message},

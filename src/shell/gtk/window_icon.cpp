@@ -8,7 +8,8 @@
 
 // QUILLFEN_WINDOW_ICON is the path of the PNG, set by the build.
 asm(".section .rodata\n.balign 16\n"
-    ".global quillfen_window_icon\nquillfen_window_icon:\n.incbin \"" QUILLFEN_WINDOW_ICON "\"\n"
+    ".global quillfen_window_icon\nquillfen_window_icon:\n.incbin \"" QUILLFEN_WINDOW_ICON
+    "\"\n"
     ".global quillfen_window_icon_end\nquillfen_window_icon_end:\n.byte 0\n.previous");
 extern "C" const unsigned char quillfen_window_icon[];
 extern "C" const unsigned char quillfen_window_icon_end[];

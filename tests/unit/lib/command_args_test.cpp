@@ -43,7 +43,8 @@ TEST_P(ArgumentExtraction, AcceptsTheDeclaredTypeAndRejectsWithTheCommandAndKeyN
   }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, CommandError::Kind::BadArguments);
-  EXPECT_NE(result.error().message.find("some_command"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find("some_command"), std::string::npos)
+      << result.error().message;
   EXPECT_NE(result.error().message.find("key"), std::string::npos) << result.error().message;
   EXPECT_NE(result.error().message.find(c.reason), std::string::npos) << result.error().message;
 }
@@ -79,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                        Expect::Value, ""},
         ExtractionCase{"session_given_number", R"({"key": 17})", "optional_string",
                        Expect::Rejected, "string"}),
-    [](const testing::TestParamInfo<ExtractionCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ExtractionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(OptionalString, TellsNoConversationFromAGivenOneIncludingAnEmptyText) {
   Args absent("send_chat", Json::parse(R"({"prompt": "hi"})"));
@@ -107,7 +110,8 @@ TEST(ParseCallArgs, RejectsAKeyGivenTwiceNamingTheArgumentAndTheField) {
 }
 
 TEST(ParseCallArgs, AcceptsTheSameKeyInDifferentObjects) {
-  auto args = parse_call_args("x", R"({"a": {"id": 1}, "b": {"id": 2}, "list": [{"id": 3}, {"id": 4}]})");
+  auto args =
+      parse_call_args("x", R"({"a": {"id": 1}, "b": {"id": 2}, "list": [{"id": 3}, {"id": 4}]})");
   ASSERT_TRUE(args) << args.error().message;
   EXPECT_EQ((*args)["list"][1]["id"], 4);
 }
@@ -122,7 +126,8 @@ TEST(ParseCallArgs, RejectsTextThatIsNotAJsonObject) {
 }
 
 TEST(ParsePageCall, ReadsIdCommandAndArguments) {
-  auto call = parse_page_call(R"({"id": 7, "cmd": "toggle_skill", "args": {"skillId": "a", "enabled": true}})");
+  auto call = parse_page_call(
+      R"({"id": 7, "cmd": "toggle_skill", "args": {"skillId": "a", "enabled": true}})");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->command, "toggle_skill");
@@ -151,8 +156,8 @@ TEST(ParsePageCall, CarriesTheRejectionOfBadArgumentsToTheCall) {
 }
 
 TEST(ParsePageCall, IgnoresMessagesThatAreNotCalls) {
-  for (const char* message : {"", "{}", "[]", R"({"cmd": "x"})", R"({"id": 1})",
-                              R"({"id": 1, "cmd": 5})", "not json"}) {
+  for (const char* message :
+       {"", "{}", "[]", R"({"cmd": "x"})", R"({"id": 1})", R"({"id": 1, "cmd": 5})", "not json"}) {
     EXPECT_FALSE(parse_page_call(message)) << message;
   }
 }

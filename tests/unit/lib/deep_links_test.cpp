@@ -10,7 +10,8 @@ namespace {
 struct Recorder {
   std::vector<std::string> urls;
   DeepLinkHandler handler() {
-    return [this](const std::shared_ptr<AppHandle>&, const std::string& url) { urls.push_back(url); };
+    return
+        [this](const std::shared_ptr<AppHandle>&, const std::string& url) { urls.push_back(url); };
   }
 };
 
@@ -41,7 +42,8 @@ TEST(SecondLaunch, HandsOnlyTheDeepLinkArgumentsInOrder) {
                        {"/usr/bin/quillfen", "--flag", "quillfen://auth/success", "quillfen:/x",
                         "https://example.com", "quillfen://second"},
                        recorder.handler());
-  EXPECT_EQ(recorder.urls, (std::vector<std::string>{"quillfen://auth/success", "quillfen://second"}));
+  EXPECT_EQ(recorder.urls,
+            (std::vector<std::string>{"quillfen://auth/success", "quillfen://second"}));
 }
 
 TEST(SecondLaunch, HasNoEffectWithoutADeepLinkArgument) {
@@ -62,9 +64,9 @@ TEST(DeepLinkEvent, HandsEveryUrlOfThePayloadInOrderWithoutFiltering) {
 }
 
 TEST(DeepLinkEvent, IgnoresAnyPayloadThatIsNotAnArrayOfStrings) {
-  for (const char* payload : {"", "not json", R"("quillfen://auth/success")",
-                              R"({"url": "quillfen://auth/success"})",
-                              R"(["quillfen://auth/success", 5])", R"([null])", "null"}) {
+  for (const char* payload :
+       {"", "not json", R"("quillfen://auth/success")", R"({"url": "quillfen://auth/success"})",
+        R"(["quillfen://auth/success", 5])", R"([null])", "null"}) {
     Recorder recorder;
     auto app = std::make_shared<test::FakeAppHandle>();
     handle_deep_link_event(app, payload, recorder.handler());
@@ -73,7 +75,8 @@ TEST(DeepLinkEvent, IgnoresAnyPayloadThatIsNotAnArrayOfStrings) {
 }
 
 TEST(DeepLinkEvent, AcceptsAnEmptyArray) {
-  EXPECT_EQ(parse_deep_link_payload("[]"), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+  EXPECT_EQ(parse_deep_link_payload("[]"),
+            std::optional<std::vector<std::string>>(std::vector<std::string>{}));
 }
 
 TEST(FirstLaunchPayload, CollectsTheDeepLinkArgumentsAsAJsonArray) {

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
-#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -23,9 +23,9 @@ using namespace std::chrono_literals;
 // A core state over an empty home whose gateway port nothing listens on.
 struct DispatchFixture : testing::Test {
   test::TempDir home;
-  CoreState state{RuntimeManager::with_home(home.path(),
-                                            RuntimeSettings{.gateway_port = test::free_port()}),
-                  {}};
+  CoreState state{
+      RuntimeManager::with_home(home.path(), RuntimeSettings{.gateway_port = test::free_port()}),
+      {}};
   std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
 };
 
@@ -146,7 +146,8 @@ TEST_F(DispatchFixture, PassesErrorTextsThroughUnchangedAndTurnsExceptionsIntoRe
   ASSERT_TRUE(replies.wait(2));
   std::lock_guard lock(replies.mutex);
   ASSERT_FALSE(replies.received[0].second);
-  EXPECT_EQ(replies.received[0].second.error().message, "poisoned lock: another task failed inside");
+  EXPECT_EQ(replies.received[0].second.error().message,
+            "poisoned lock: another task failed inside");
   EXPECT_EQ(replies.received[0].second.error().kind, CommandError::Kind::Failed);
   ASSERT_FALSE(replies.received[1].second);
   EXPECT_EQ(replies.received[1].second.error().message, "boom");

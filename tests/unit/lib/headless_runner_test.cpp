@@ -27,8 +27,8 @@ TEST(InvokeArguments, ReadsCommandArgumentsUntilAndTimeout) {
   EXPECT_EQ(full->until, std::optional<std::string>("chat_done"));
   EXPECT_EQ(full->timeout, 2500ms);
 
-  auto options_first = parse_invoke_arguments({"--invoke", "start_bootstrap", "--until",
-                                               "bootstrap_done", "{}"});
+  auto options_first =
+      parse_invoke_arguments({"--invoke", "start_bootstrap", "--until", "bootstrap_done", "{}"});
   ASSERT_TRUE(options_first) << options_first.error();
   EXPECT_EQ(options_first->until, std::optional<std::string>("bootstrap_done"));
 }
@@ -50,9 +50,9 @@ TEST(InvokeArguments, RejectsMalformedCommandLines) {
 // Runs one invocation against a small command table and returns its status and lines.
 struct Invocation : testing::Test {
   test::TempDir home;
-  CoreState state{RuntimeManager::with_home(home.path(),
-                                            RuntimeSettings{.gateway_port = test::free_port()}),
-                  {}};
+  CoreState state{
+      RuntimeManager::with_home(home.path(), RuntimeSettings{.gateway_port = test::free_port()}),
+      {}};
   std::FILE* out = std::tmpfile();
   InvokeOutput output{out};
   std::shared_ptr<HeadlessAppHandle> app = std::make_shared<HeadlessAppHandle>(output);
@@ -99,9 +99,9 @@ TEST_F(Invocation, PrintsEventsAndTheResultInTheOrderTheyHappen) {
     return Json(nullptr);
   });
   EXPECT_EQ(invoke({"emits"}), kInvokeOk);
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         R"({"event":"bootstrap_progress","payload":{"progress":10}})",
-                         R"({"result":null})"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{R"({"event":"bootstrap_progress","payload":{"progress":10}})",
+                                      R"({"result":null})"}));
 }
 
 TEST_F(Invocation, ExitsOneWithTheErrorTextWhenTheCommandFails) {
@@ -141,10 +141,10 @@ TEST_F(Invocation, WithUntilWaitsForTheEventThatFollowsTheResult) {
     return Json("started");
   });
   EXPECT_EQ(invoke({"starts_work", "--until", "bootstrap_done", "--timeout", "10"}), kInvokeOk);
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         R"({"result":"started"})",
-                         R"({"event":"bootstrap_progress","payload":{"progress":50}})",
-                         R"({"event":"bootstrap_done","payload":{"ready":true}})"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{R"({"result":"started"})",
+                                      R"({"event":"bootstrap_progress","payload":{"progress":50}})",
+                                      R"({"event":"bootstrap_done","payload":{"ready":true}})"}));
 }
 
 TEST_F(Invocation, WithUntilExitsThreeWhenTheEventDoesNotComeInTime) {

@@ -20,9 +20,9 @@ constexpr const char* kDefaults =
 
 struct SettingsCommands : testing::Test {
   test::TempDir home;
-  CoreState state{RuntimeManager::with_home(home.path(),
-                                            RuntimeSettings{.gateway_port = test::free_port()}),
-                  {}};
+  CoreState state{
+      RuntimeManager::with_home(home.path(), RuntimeSettings{.gateway_port = test::free_port()}),
+      {}};
   std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
   CommandTable table = [] {
     CommandTable commands;
@@ -74,8 +74,7 @@ struct Rejection {
   const char* text;
 };
 
-class SettingsRejection : public SettingsCommands,
-                          public testing::WithParamInterface<Rejection> {};
+class SettingsRejection : public SettingsCommands, public testing::WithParamInterface<Rejection> {};
 
 TEST_P(SettingsRejection, RejectsBeforeAnythingChangesNamingSettings) {
   const Rejection& c = GetParam();
@@ -89,10 +88,11 @@ TEST_P(SettingsRejection, RejectsBeforeAnythingChangesNamingSettings) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsRejection,
     testing::Values(
-        Rejection{"missing_auto_check_updates",
-                  R"({"settings": {"theme":"x","dock_side":"left","auto_start":true,"always_on_top":false}})",
-                  "invalid args `settings` for command `save_settings`: missing field "
-                  "`auto_check_updates`"},
+        Rejection{
+            "missing_auto_check_updates",
+            R"({"settings": {"theme":"x","dock_side":"left","auto_start":true,"always_on_top":false}})",
+            "invalid args `settings` for command `save_settings`: missing field "
+            "`auto_check_updates`"},
         Rejection{"key_given_twice",
                   R"({"settings": {"theme":"x","theme":"y","dock_side":"left","auto_start":true,)"
                   R"("always_on_top":false,"auto_check_updates":true}})",
@@ -118,7 +118,8 @@ TEST_F(SettingsCommands, AppliesAlwaysOnTopToThePetWindowOnSave) {
   ASSERT_TRUE(ensure_pet_window(*app));
   auto pet = app->fake_window("pet");
   auto settings = [](bool on_top) {
-    return std::string(R"({"settings": {"theme":"sunset","dock_side":"right","auto_start":false,)") +
+    return std::string(
+               R"({"settings": {"theme":"sunset","dock_side":"right","auto_start":false,)") +
            R"("always_on_top":)" + (on_top ? "true" : "false") + R"(,"auto_check_updates":true}})";
   };
   ASSERT_TRUE(call("save_settings", settings(false)));
@@ -139,9 +140,9 @@ TEST_F(SettingsCommands, ReturnsTheShellErrorWhenThePetWindowFailsButKeepsTheNew
 }
 
 TEST_F(SettingsCommands, SavesWithoutAPetWindow) {
-  auto result = call("save_settings",
-                     R"({"settings": {"theme":"a","dock_side":"b","auto_start":true,)"
-                     R"("always_on_top":false,"auto_check_updates":false}})");
+  auto result =
+      call("save_settings", R"({"settings": {"theme":"a","dock_side":"b","auto_start":true,)"
+                            R"("always_on_top":false,"auto_check_updates":false}})");
   ASSERT_TRUE(result) << result.error().message;
 }
 
@@ -149,9 +150,9 @@ TEST_F(SettingsCommands, StartsFromTheDefaultsInEveryNewState) {
   ASSERT_TRUE(call("save_settings",
                    R"({"settings": {"theme":"a","dock_side":"b","auto_start":true,)"
                    R"("always_on_top":false,"auto_check_updates":false}})"));
-  CoreState restarted{RuntimeManager::with_home(home.path(),
-                                                RuntimeSettings{.gateway_port = test::free_port()}),
-                      {}};
+  CoreState restarted{
+      RuntimeManager::with_home(home.path(), RuntimeSettings{.gateway_port = test::free_port()}),
+      {}};
   EXPECT_EQ(load_settings(restarted)->dump(), kDefaults);
 }
 

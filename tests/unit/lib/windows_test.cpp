@@ -38,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"smaller_than_window", {100, 50, 150, 120}, {140, 140}, {100, 50}},
         PlacementCase{"exactly_window_plus_margin", {0, 0, 160, 160}, {140, 140}, {0, 0}},
         PlacementCase{"one_pixel_more", {0, 0, 161, 161}, {140, 140}, {1, 1}},
-        PlacementCase{"near_int_limit", {INT_MAX - 100, 0, 1000, 500}, {140, 140},
-                      {INT_MAX, 340}}),
+        PlacementCase{"near_int_limit", {INT_MAX - 100, 0, 1000, 500}, {140, 140}, {INT_MAX, 340}}),
     [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
 
 TEST(EnsurePetWindow, CreatesThePetWindowWithItsOptionsAndPlacesIt) {
