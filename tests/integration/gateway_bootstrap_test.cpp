@@ -1,0 +1,287 @@
+// First-launch bootstrap and the gateway supervisor against the real packaged OpenClaw
+// runtime, in a temp HOME with the gateway on a free port.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/atomic_file.h"
+#include "runtime/bootstrap.h"
+#include "runtime/cli_bridge.h"
+#include "runtime/device_pairing.h"
+#include "runtime/gateway.h"
+#include "support/fake_app_handle.h"
+#include "support/test_env.h"
+
+namespace quillfen {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kScopeError = "scope upgrade pending approval";
+
+class RealGateway : public testing::Test {
+ protected:
+  void SetUp() override {
+    packaged_ = test::packaged_runtime_dir();
+    if (!packaged_) GTEST_SKIP() << "no packaged runtime (scripts/build-runtime)";
+    const char* home = std::getenv("HOME");
+    saved_home_ = home ? std::optional<std::string>(home) : std::nullopt;
+    // OpenClaw children inherit HOME; keep them away from the user's own files.
+    ::setenv("HOME", home_.path().c_str(), 1);
+    settings_.gateway_port = test::free_port();
+    settings_.control_port = test::free_port();
+    settings_.gateway_wait_limit = 60s;
+    settings_.gateway_wait_interval = 200ms;
+    settings_.cron_watcher_interval = 1h;
+    manager_ = RuntimeManager::with_home(home_.path(), settings_);
+  }
+
+  void TearDown() override {
+    if (manager_) {
+      manager_->inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
+        if (!child) return;
+        // The gateway leads its own process group; anything it started goes with it.
+        ::kill(-child->pid(), SIGKILL);
+        (void)child->wait();
+        child.reset();
+      });
+    }
+    if (saved_home_) {
+      ::setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+  // The installed runtime is the packaged one, linked in (no copy).
+  void link_installed_runtime() {
+    fs::create_directories(manager_->paths().runtime_dir.parent_path());
+    fs::create_directory_symlink(*packaged_, manager_->paths().runtime_dir);
+  }
+
+  pid_t child_pid() const {
+    return manager_->inner().gateway_child.with_locked(
+        [](std::optional<platform::Process>& child) { return child ? child->pid() : -1; });
+  }
+
+  std::string gateway_log() const {
+    return platform::read_file(manager_->paths().gateway_log_path).value_or("(no gateway log)");
+  }
+
+  std::vector<int> progress_values() const {
+    std::vector<int> values;
+    for (const auto& event : app_->events_named("bootstrap_progress")) {
+      values.push_back(event.payload["progress"].get<int>());
+    }
+    return values;
+  }
+
+  // Runs `body` with a manager of its own in a forked process, as a second launch of
+  // the application would; the result is the process's exit code, and what the body
+  // wants to tell goes to `report`.
+  int in_new_process(const std::function<int(RuntimeManager&, test::FakeAppHandle&,
+                                              std::ofstream&)>& body,
+                     const fs::path& report) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::ofstream out(report);
+      auto app = std::make_shared<test::FakeAppHandle>();
+      RuntimeManager second = RuntimeManager::with_home(home_.path(), settings_);
+      second.configure_bundled_runtime(*packaged_);
+      int code = body(second, *app, out);
+      out.close();
+      ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  test::TempDir home_;
+  std::optional<fs::path> packaged_;
+  std::optional<std::string> saved_home_;
+  RuntimeSettings settings_;
+  std::optional<RuntimeManager> manager_;
+  std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
+};
+
+TEST_F(RealGateway, BootstrapInstallsTheRuntimeAndReloadRestartsOnlyOurGateway) {
+  manager_->configure_bundled_runtime(*packaged_);
+  ASSERT_EQ(current_bootstrap_status(*manager_), BootstrapStatus::setup_required());
+
+  auto started = start_bootstrap(*manager_, app_);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(app_->wait_for(
+      [](const auto& events) {
+        for (const auto& event : events) {
+          if (event.name == "bootstrap_done" || event.name == "bootstrap_error") return true;
+        }
+        return false;
+      },
+      240s));
+  ASSERT_TRUE(app_->events_named("bootstrap_error").empty())
+      << app_->events_named("bootstrap_error")[0].payload.dump() << "\n"
+      << gateway_log();
+  EXPECT_EQ(progress_values(), (std::vector<int>{2, 12, 56, 88, 96}));
+  ASSERT_EQ(app_->events_named("bootstrap_done").size(), 1u);
+  EXPECT_EQ(app_->events_named("bootstrap_done")[0].payload,
+            to_json(BootstrapStatus::gateway_online()));
+  EXPECT_TRUE(gateway_listener_detected(settings_));
+  // Both of the gateway's streams reach its log (the port may answer before the
+  // "[gateway] ready" line is written).
+  EXPECT_NE(gateway_log().find("[gateway] starting"), std::string::npos) << gateway_log();
+  EXPECT_EQ(platform::read_file(manager_->paths().openclaw_executable).value_or(""),
+            kOpenClawLauncherScript);
+  EXPECT_FALSE(fs::is_symlink(manager_->paths().runtime_dir));
+
+  GatewayStatus status = gateway_status(*manager_);
+  EXPECT_TRUE(status.connected);
+  EXPECT_EQ(status.runtime.rfind("openclaw OpenClaw 2026.5.28", 0), 0u) << status.runtime;
+  EXPECT_EQ(status.endpoint, "ws://127.0.0.1:" + std::to_string(settings_.gateway_port));
+  EXPECT_EQ(status.latency_ms, 12u);
+
+  // The CLI was paired with full scope once the gateway was reachable.
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       manager_->inner().bootstrap_running.get() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(fs::exists(cli_pairing_marker_path(manager_->paths())));
+
+  // A channel change restarts the gateway this manager started.
+  pid_t first = child_pid();
+  ASSERT_GT(first, 0);
+  auto reloaded = reload_gateway_after_channel_change(*manager_, app_);
+  ASSERT_TRUE(reloaded) << reloaded.error() << "\n" << gateway_log();
+  pid_t second = child_pid();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_NE(::kill(first, 0), 0) << "the first gateway still runs";
+  EXPECT_TRUE(gateway_listener_detected(settings_));
+
+  // Another launch finds it listening: one "bootstrap_done", no spawn; its reload
+  // leaves a gateway it did not start alone; its end leaves the gateway running.
+  fs::path report = home_.path() / "second-launch.txt";
+  int code = in_new_process(
+      [](RuntimeManager& other, test::FakeAppHandle& app, std::ofstream& out) {
+        other.initialize(std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}));
+        std::this_thread::sleep_for(1s);
+        auto events = app.events();
+        out << "events:";
+        for (const auto& event : events) out << " " << event.name;
+        out << "\n";
+        bool spawned = other.inner().gateway_child.with_locked(
+            [](std::optional<platform::Process>& child) { return child.has_value(); });
+        auto reloaded = reload_gateway_after_channel_change(other, {});
+        bool spawned_by_reload = other.inner().gateway_child.with_locked(
+            [](std::optional<platform::Process>& child) { return child.has_value(); });
+        out << "spawned: " << spawned << " " << spawned_by_reload << "\n";
+        out << "reload: " << (reloaded ? "ok" : reloaded.error()) << "\n";
+        bool one_done = events.size() == 1 && events[0].name == "bootstrap_done" &&
+                        events[0].payload == to_json(BootstrapStatus::gateway_online());
+        return one_done && !spawned && !spawned_by_reload && reloaded ? 0 : 1;
+      },
+      report);
+  EXPECT_EQ(code, 0) << test::read_text(report);
+  EXPECT_EQ(child_pid(), second);
+  EXPECT_EQ(::kill(second, 0), 0) << "our gateway was stopped by the other launch";
+  EXPECT_TRUE(gateway_listener_detected(settings_));
+}
+
+TEST_F(RealGateway, AGatewayStartedByAnEndedLaunchIsUsedAndLeftRunning) {
+  link_installed_runtime();
+  fs::path report = home_.path() / "first-launch.txt";
+  // The launch that starts the gateway ends; its gateway must keep running.
+  int code = in_new_process(
+      [](RuntimeManager& first, test::FakeAppHandle& app, std::ofstream& out) {
+        auto ready = ensure_gateway_ready(first, std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}));
+        out << (ready ? "ok" : ready.error()) << "\n";
+        out << first.inner().gateway_child.with_locked(
+                   [](std::optional<platform::Process>& child) { return child ? child->pid() : -1; })
+            << "\n";
+        return ready ? 0 : 1;
+      },
+      report);
+  std::ifstream in(report);
+  std::string result;
+  pid_t gateway = -1;
+  in >> result >> gateway;
+  ASSERT_GT(gateway, 0) << test::read_text(report);
+  // Whatever happens below, the gateway the forked launch started ends with this test.
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { ::kill(-pid, SIGKILL); }
+  } kill_at_end{gateway};
+  ASSERT_EQ(code, 0) << test::read_text(report) << "\n" << gateway_log();
+
+  EXPECT_TRUE(gateway_listener_detected(settings_));
+  std::string log_before = gateway_log();
+  manager_->configure_bundled_runtime(*packaged_);
+  manager_->initialize(app_);
+  EXPECT_EQ(app_->events_named("bootstrap_done").size(), 1u);
+  EXPECT_TRUE(app_->events_named("bootstrap_progress").empty());
+
+  auto reloaded = reload_gateway_after_channel_change(*manager_, app_);
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(child_pid(), -1);
+  EXPECT_EQ(::kill(gateway, 0), 0) << "the other launch's gateway was stopped";
+  // A new start would have truncated the log; the running gateway only appends to it.
+  EXPECT_EQ(gateway_log().rfind(log_before, 0), 0u) << gateway_log();
+}
+
+TEST_F(RealGateway, PairingBeforeTheFirstAgentCallKeepsCronChangesWorking) {
+  link_installed_runtime();
+  auto ready = ensure_gateway_ready(*manager_, app_);
+  ASSERT_TRUE(ready) << ready.error() << "\n" << gateway_log();
+  ASSERT_TRUE(fs::exists(cli_pairing_marker_path(manager_->paths())));
+
+  // No model provider is configured, so the agent turn fails, but it connects to the
+  // gateway as the first chat would.
+  (void)run_openclaw_cli(*manager_, {"agent", "--agent", "main", "--message", "hi", "--thinking",
+                                     "off"});
+  auto added = run_openclaw_cli(*manager_, {"cron", "add", "--name", "T1", "--every", "30m",
+                                            "--message", "P", "--no-deliver", "--json"});
+  ASSERT_TRUE(added) << added.error();
+  auto job = parse_json_from_mixed_output(*added);
+  ASSERT_TRUE(job) << *added;
+  auto id = read_string_field(*job, {"id"});
+  ASSERT_TRUE(id) << *added;
+  auto removed = run_openclaw_cli(*manager_, {"cron", "delete", *id});
+  EXPECT_TRUE(removed) << removed.error();
+}
+
+TEST_F(RealGateway, RecoveryRepairsAWriteOnlyPairing) {
+  link_installed_runtime();
+  ASSERT_TRUE(ensure_gateway_ready(*manager_, app_)) << gateway_log();
+  // Forget the pairing, then let an agent turn pair the CLI write-only, as happened
+  // before the pairing step existed.
+  const fs::path state = manager_->paths().state_dir;
+  for (const fs::path& file : {state / "devices/paired.json", state / "devices/pending.json",
+                               state / "identity/device-auth.json",
+                               cli_pairing_marker_path(manager_->paths())}) {
+    fs::remove(file);
+  }
+  (void)run_openclaw_cli(*manager_, {"agent", "--agent", "main", "--message", "hi", "--thinking",
+                                     "off"});
+  const std::vector<std::string> add = {"cron", "add",   "--name",       "T2",    "--every",
+                                        "1h",   "--message", "P",        "--no-deliver", "--json"};
+  auto refused = run_openclaw_cli(*manager_, add);
+  ASSERT_FALSE(refused) << "the runtime no longer pairs write-only: " << *refused;
+  EXPECT_NE(refused.error().find(kScopeError), std::string::npos) << refused.error();
+
+  auto recovered = recover_cli_pairing(*manager_);
+  ASSERT_TRUE(recovered) << recovered.error();
+  auto added = run_openclaw_cli(*manager_, add);
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE(fs::exists(cli_pairing_marker_path(manager_->paths())));
+}
+
+}  // namespace
+}  // namespace quillfen
