@@ -57,8 +57,8 @@ class RunningApp : public testing::Test {
     return env;
   }
 
-  void launch() {
-    platform::SpawnOptions options{.program = kApp, .env = app_env()};
+  void launch(std::vector<std::string> args = {}) {
+    platform::SpawnOptions options{.program = kApp, .args = std::move(args), .env = app_env()};
     options.stdin_spec = platform::Null{};
     options.stdout_spec = platform::ToFile{log_};
     options.stderr_spec = platform::ToFile{log_, false};
@@ -169,6 +169,40 @@ TEST_F(RunningApp, HandsASecondLaunchsDeepLinkToTheFirstProcessAndExits) {
   // Still one application with one pair of windows.
   EXPECT_TRUE(window_id("Quillfen"));
   EXPECT_TRUE(window_id("Quillfen Pet"));
+}
+
+TEST_F(RunningApp, HandsTheDeepLinksOfTheFirstLaunchToTheDeepLinkListener) {
+  launch({"quillfen://auth/success"});
+  EXPECT_TRUE(wait_until(
+      [&] { return log().find("url=quillfen://auth/success") != std::string::npos; }, 10s))
+      << log();
+}
+
+TEST_F(RunningApp, OpensEvenWhenTheBuiltInSkillsCannotBeInstalled) {
+  // A file where the skills directory belongs makes every skill write fail.
+  test::write_text(session_->home() / ".quillfen" / "skills", "not a directory");
+  launch();
+  EXPECT_TRUE(wait_until(
+      [&] { return log().find("Failed to sync embedded skills: ") != std::string::npos; }, 10s))
+      << log();
+  // Set-up went on: the pet window is there and the application keeps running.
+  EXPECT_TRUE(window_id("Quillfen Pet"));
+  auto running = app_->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+}
+
+TEST_F(RunningApp, StopsWithTheBuildErrorWhenTheDataDirectoryCannotBeNamed) {
+  EnvChanges env = app_env();
+  env.emplace_back("HOME", std::nullopt);
+  env.emplace_back("XDG_DATA_HOME", std::nullopt);
+  platform::SpawnOptions options{.program = kApp, .env = env};
+  options.stdin_spec = platform::Null{};
+  auto output = platform::run_and_capture(options);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->status.code, std::optional<int>(1));
+  EXPECT_NE(output->stderr_text.find("error while building wevra application: "), std::string::npos)
+      << output->stderr_text;
 }
 
 // Drives the dashboard page through WebKitWebDriver, as the UI end-to-end tests do.
