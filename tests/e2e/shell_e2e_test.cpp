@@ -114,6 +114,24 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
     EXPECT_NE(icon->stdout_text.find("Icon (128 x 128)"), std::string::npos)
         << icon->stdout_text.substr(0, 200);
   }
+  // What the window manager is told: the dashboard's minimum size; the pet window fixed
+  // at 140 x 140, without decorations (Motif hints: decorations field 0), above others.
+  auto properties = [&](const std::string& id) {
+    auto output = session_->run_tool(
+        "/usr/bin/xprop", {"-id", id, "WM_NORMAL_HINTS", "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+    return output ? output->stdout_text : std::string();
+  };
+  std::string main_properties = properties(*main);
+  EXPECT_NE(main_properties.find("program specified minimum size: 980 by 640"), std::string::npos)
+      << main_properties;
+  EXPECT_EQ(main_properties.find("_NET_WM_STATE_ABOVE"), std::string::npos) << main_properties;
+  std::string pet_properties = properties(*pet);
+  for (const char* expected :
+       {"program specified minimum size: 140 by 140", "program specified maximum size: 140 by 140",
+        "_NET_WM_STATE(ATOM) = _NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS) = 0x2, 0x0,"}) {
+    EXPECT_NE(pet_properties.find(expected), std::string::npos) << expected << "\n"
+                                                                << pet_properties;
+  }
   // The pet window's visual carries alpha, so the desktop shows where the page is clear.
   EXPECT_EQ(window_depth(*session_, *pet), std::optional<int>(32));
   EXPECT_EQ(window_depth(*session_, *main), std::optional<int>(24));
