@@ -1,6 +1,5 @@
 #include "runtime/task_watcher.h"
 
-#include <set>
 #include <thread>
 
 #include "platform/atomic_file.h"
@@ -222,10 +221,14 @@ void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatc
   auto snapshots = cycle.list_snapshots();
   if (!snapshots) return;
   std::map<std::string, std::string> last_runs;
+  std::set<std::string> enabled;
   for (const auto& snapshot : *snapshots) {
+    if (snapshot.enabled) enabled.insert(snapshot.id);
     if (!snapshot.last_run_value) continue;
     last_runs[snapshot.id] = *snapshot.last_run_value;
-    if (!snapshot.enabled || !memory.initialised) continue;
+    bool switched_off_by_its_run =
+        snapshot.schedule_mode == "once" && memory.enabled.contains(snapshot.id);
+    if (!(snapshot.enabled || switched_off_by_its_run) || !memory.initialised) continue;
     auto previous = memory.last_runs.find(snapshot.id);
     if (previous != memory.last_runs.end() && previous->second == *snapshot.last_run_value) {
       continue;
@@ -233,6 +236,7 @@ void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatc
     cycle.announce(snapshot);
   }
   memory.last_runs = std::move(last_runs);
+  memory.enabled = std::move(enabled);
   memory.initialised = true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,11 +65,15 @@ struct CronTaskWatchCycle {
 // The watcher's memory between cycles; it lives only in the watcher thread.
 struct CronTaskWatcherMemory {
   std::map<std::string, std::string> last_runs;
+  // Tasks that were enabled in the last successful cycle.
+  std::set<std::string> enabled;
   bool initialised = false;
 };
 
 // One cycle: skipped (memory unchanged) when the gateway is down or the list fails;
-// otherwise announces every enabled task whose last run changed, then remembers.
+// otherwise announces every enabled task whose last run changed, then remembers. A
+// once-task that was enabled before counts as enabled: OpenClaw switches it off as it
+// runs it.
 void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatchCycle& cycle);
 
 // The cycle that lists OpenClaw's jobs and replays runs for `app`.

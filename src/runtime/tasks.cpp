@@ -200,6 +200,9 @@ Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& arg
   if (args.schedule_mode == "once") {
     arguments.insert(arguments.end(), {"--at", trimmed(*args.run_at)});
     if (time_zone) arguments.insert(arguments.end(), {"--tz", *time_zone});
+    // OpenClaw deletes a one-time job as it runs it, and with it the run the watcher
+    // should announce and the task's place in the list.
+    arguments.push_back("--keep-after-run");
   } else if (args.schedule_mode == "interval") {
     arguments.insert(arguments.end(), {"--every", std::to_string(*args.interval_value) +
                                                       interval_suffix(*args.interval_unit)});

@@ -64,7 +64,8 @@ Result<CreateTaskPayload> validate_create_task_payload(const CreateTaskPayload& 
 Result<std::string> build_schedule_label(const CreateTaskPayload& args);
 
 // The arguments of `openclaw cron add` for validated args. A one-time run gets the
-// user's time zone, because OpenClaw reads a time without an offset as UTC.
+// user's time zone, because OpenClaw reads a time without an offset as UTC, and is kept
+// after it has run.
 Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& args,
                                                     const std::optional<std::string>& time_zone);
 

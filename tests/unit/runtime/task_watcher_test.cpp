@@ -322,6 +322,28 @@ TEST(TaskWatcher, RemembersRunsOfDisabledTasksWithoutAnnouncingThem) {
   EXPECT_EQ(memory.last_runs, (std::map<std::string, std::string>{{"a", "Y"}}));
 }
 
+CronTaskSnapshot once_task(std::string id, std::optional<std::string> last_run, bool enabled) {
+  auto snapshot = task(std::move(id), std::move(last_run), enabled);
+  snapshot.schedule_mode = "once";
+  return snapshot;
+}
+
+TEST(TaskWatcher, AnnouncesTheRunOfAOnceTaskThatSwitchedItselfOff) {
+  ScriptedCycle scripted;
+  CronTaskWatcherMemory memory;
+  scripted.run(memory, {once_task("a", std::nullopt, true), once_task("b", std::nullopt, false)});
+  // OpenClaw disables a one-time job in the same moment it records its run.
+  EXPECT_EQ(scripted.run(memory, {once_task("a", "X", false), once_task("b", "X", false)}),
+            Announced{"a@X"});
+  EXPECT_EQ(scripted.run(memory, {once_task("a", "X", false), once_task("b", "X", false)}),
+            Announced{});
+  // Forced again while it is off: remembered, not announced.
+  EXPECT_EQ(scripted.run(memory, {once_task("a", "Y", false)}), Announced{});
+  // A recurring task that is off when its run shows up stays silent.
+  scripted.run(memory, {task("c", "1", true)});
+  EXPECT_EQ(scripted.run(memory, {task("c", "2", false)}), Announced{});
+}
+
 TEST(TaskWatcher, SkippedCyclesKeepTheMemorySoAChangeIsAnnouncedLater) {
   ScriptedCycle scripted;
   CronTaskWatcherMemory memory;

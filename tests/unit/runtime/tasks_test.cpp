@@ -130,12 +130,13 @@ TEST(CronAddArguments, FollowEachModesScheduleWithTheMessageLast) {
        once(" 2025-03-01T09:30 "),
        "Europe/Berlin",
        {"cron", "add", "--name", "Daily report", "--at", "2025-03-01T09:30", "--tz",
-        "Europe/Berlin", "--message", "Summarise sales", "--no-deliver", "--json"}},
+        "Europe/Berlin", "--keep-after-run", "--message", "Summarise sales", "--no-deliver",
+        "--json"}},
       {"once without a known zone",
        once("2025-03-01T09:30"),
        std::nullopt,
-       {"cron", "add", "--name", "Daily report", "--at", "2025-03-01T09:30", "--message",
-        "Summarise sales", "--no-deliver", "--json"}},
+       {"cron", "add", "--name", "Daily report", "--at", "2025-03-01T09:30", "--keep-after-run",
+        "--message", "Summarise sales", "--no-deliver", "--json"}},
   };
   for (const auto& c : cases) {
     auto arguments = cron_add_arguments(c.args, c.zone);
