@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "fake_openclaw_fixture.h"
@@ -378,13 +379,22 @@ TEST(TaskWatcher, SleepsBeforeEveryCycleUntilToldToStop) {
   EXPECT_EQ(scripted.announced, (Announced{"a@2", "a@3", "a@4"}));
 }
 
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
+// The ids of this process's threads. Threads left by earlier tests may end meanwhile,
+// so tests compare which ids are new rather than how many there are.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename());
   }
-  return count;
+  return ids;
+}
+
+std::set<std::string> new_since(const std::set<std::string>& before) {
+  std::set<std::string> added;
+  for (const auto& id : thread_ids()) {
+    if (!before.contains(id)) added.insert(id);
+  }
+  return added;
 }
 
 TEST(TaskWatcher, StartsOneThreadPerProcess) {
@@ -396,13 +406,14 @@ TEST(TaskWatcher, StartsOneThreadPerProcess) {
   settings.cron_watcher_interval = std::chrono::hours(24);
   auto manager = RuntimeManager::with_home(home.path(), settings);
   auto app = std::make_shared<FakeAppHandle>();
-  std::size_t before = thread_count();
+  auto before = thread_ids();
   start_cron_task_watcher(manager, app);
   EXPECT_TRUE(manager.inner().cron_watcher_started.get());
-  EXPECT_EQ(thread_count(), before + 1);
+  auto with_watcher = thread_ids();
+  EXPECT_EQ(new_since(before).size(), 1u);
   auto copy = manager;
   start_cron_task_watcher(copy, app);
-  EXPECT_EQ(thread_count(), before + 1);
+  EXPECT_TRUE(new_since(with_watcher).empty());
 }
 
 TEST(TaskAnnouncement, ATaskWithoutPromptGetsOneNoticeAndNoTranscript) {
