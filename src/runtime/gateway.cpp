@@ -270,7 +270,9 @@ Status reload_gateway_after_channel_change(const RuntimeManager& manager,
                                            const std::shared_ptr<AppHandle>& app) {
   manager.inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
     if (!child) return;
-    (void)child->kill(SIGKILL);
+    // Our gateway leads the process group we created for it; anything it started
+    // (plugin helpers) goes with it instead of outliving it.
+    if (::kill(-child->pid(), SIGKILL) != 0) (void)child->kill(SIGKILL);
     (void)child->wait();
     child->close_pipes();
     child.reset();
