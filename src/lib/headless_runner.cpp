@@ -1,7 +1,9 @@
 #include "lib/headless_runner.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <future>
@@ -75,7 +77,7 @@ void InvokeOutput::event(const std::string& name, const Json& payload) {
     line["event"] = name;
     line["payload"] = payload;
     write_line(line);
-    seen_events_.push_back(name);
+    if (result_written_) events_after_result_.push_back(name);
   }
   changed_.notify_all();
 }
@@ -85,6 +87,7 @@ void InvokeOutput::result(const Json& value) {
   Json line = Json::object();
   line["result"] = value;
   write_line(line);
+  result_written_ = true;
 }
 
 void InvokeOutput::error(const std::string& text) {
@@ -94,11 +97,12 @@ void InvokeOutput::error(const std::string& text) {
   write_line(line);
 }
 
-bool InvokeOutput::wait_for_event(const std::string& name,
-                                  std::chrono::steady_clock::time_point deadline) {
+bool InvokeOutput::wait_for_event_after_result(const std::string& name,
+                                               std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return changed_.wait_until(lock, deadline, [&] {
-    return std::find(seen_events_.begin(), seen_events_.end(), name) != seen_events_.end();
+    return std::find(events_after_result_.begin(), events_after_result_.end(), name) !=
+           events_after_result_.end();
   });
 }
 
@@ -150,7 +154,7 @@ int run_invocation(const InvokeRequest& request, CoreState& state, const Command
   }
   output.result(*result);
   if (!request.until) return kInvokeOk;
-  if (!output.wait_for_event(*request.until, started + request.timeout)) {
+  if (!output.wait_for_event_after_result(*request.until, started + request.timeout)) {
     std::fprintf(stderr, "no %s event within %.3g s\n", request.until->c_str(),
                  std::chrono::duration<double>(request.timeout).count());
     return kInvokeTimedOut;
@@ -161,7 +165,8 @@ int run_invocation(const InvokeRequest& request, CoreState& state, const Command
 int run_headless(const std::vector<std::string>& arguments) {
   // Standard output carries only the JSON lines: it keeps a private descriptor, and
   // everything else written to descriptor 1 (our log lines, children) goes to stderr.
-  int json_fd = ::dup(STDOUT_FILENO);
+  // Close-on-exec: children (a gateway outlives us) must not hold the JSON stream open.
+  int json_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   std::FILE* json_out = json_fd >= 0 ? ::fdopen(json_fd, "w") : nullptr;
   if (json_out == nullptr) {
     std::perror("quillfen --invoke");

@@ -40,8 +40,10 @@ class InvokeOutput {
   void event(const std::string& name, const Json& payload);
   void result(const Json& value);
   void error(const std::string& text);
-  // Waits until an event named `name` has been written, or `deadline` passes.
-  bool wait_for_event(const std::string& name, std::chrono::steady_clock::time_point deadline);
+  // Waits until an event named `name` has been written after the result, or `deadline`
+  // passes.
+  bool wait_for_event_after_result(const std::string& name,
+                                   std::chrono::steady_clock::time_point deadline);
 
  private:
   void write_line(const Json& line);
@@ -49,7 +51,8 @@ class InvokeOutput {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::FILE* out_;
-  std::vector<std::string> seen_events_;
+  bool result_written_ = false;
+  std::vector<std::string> events_after_result_;
 };
 
 // The application handle of the headless runner: events go to the output, there are

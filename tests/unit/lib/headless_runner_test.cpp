@@ -147,6 +147,34 @@ TEST_F(Invocation, WithUntilWaitsForTheEventThatFollowsTheResult) {
                                       R"({"event":"bootstrap_done","payload":{"ready":true}})"}));
 }
 
+TEST_F(Invocation, WithUntilCountsOnlyTheEventsPrintedAfterTheResult) {
+  table.add("announces_then_works", [this](CommandContext& context, const Args&) -> CommandResult {
+    context.app->emit("auth_status_changed", Json{{"phase", "pending_browser_auth"}});
+    auto app = context.app;
+    workers.emplace_back([app] {
+      std::this_thread::sleep_for(100ms);
+      app->emit("auth_status_changed", Json{{"phase", "signed_in"}});
+    });
+    return Json("pending");
+  });
+  EXPECT_EQ(invoke({"announces_then_works", "--until", "auth_status_changed", "--timeout", "10"}),
+            kInvokeOk);
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                R"({"event":"auth_status_changed","payload":{"phase":"pending_browser_auth"}})",
+                R"({"result":"pending"})",
+                R"({"event":"auth_status_changed","payload":{"phase":"signed_in"}})"}));
+}
+
+TEST_F(Invocation, WithUntilIgnoresAnEventThatCameBeforeTheResult) {
+  table.add("announces", [](CommandContext& context, const Args&) -> CommandResult {
+    context.app->emit("auth_status_changed", Json{{"phase", "signed_out"}});
+    return Json(nullptr);
+  });
+  EXPECT_EQ(invoke({"announces", "--until", "auth_status_changed", "--timeout", "0.2"}),
+            kInvokeTimedOut);
+}
+
 TEST_F(Invocation, WithUntilExitsThreeWhenTheEventDoesNotComeInTime) {
   table.add("quiet", [](CommandContext&, const Args&) -> CommandResult { return Json(true); });
   auto started = std::chrono::steady_clock::now();
