@@ -136,15 +136,15 @@ Status run_bootstrap_steps(const RuntimeManager& manager, const std::shared_ptr<
     return fail("Bundled runtime is missing from the application package.");
   }
 
-  manager.publish_status(app, "bootstrap_progress",
-                         BootstrapStatus::make(BootstrapPhase::bootstrap_downloading, 12,
-                                               "Preparing bundled runtime",
-                                               "Using the runtime packaged with Quillfen."));
   manager.publish_status(
       app, "bootstrap_progress",
-      BootstrapStatus::make(BootstrapPhase::bootstrap_installing, 56, "Installing bundled runtime",
-                            "Copying Node.js and OpenClaw into " + paths.runtime_dir.string() +
-                                "."));
+      BootstrapStatus::make(BootstrapPhase::bootstrap_downloading, 12, "Preparing bundled runtime",
+                            "Using the runtime packaged with Quillfen."));
+  manager.publish_status(
+      app, "bootstrap_progress",
+      BootstrapStatus::make(
+          BootstrapPhase::bootstrap_installing, 56, "Installing bundled runtime",
+          "Copying Node.js and OpenClaw into " + paths.runtime_dir.string() + "."));
   TRY_VOID(copy_bundled_runtime_into_place(*source, paths));
 
   manager.publish_status(

@@ -7,20 +7,31 @@ namespace quillfen {
 
 std::string phase_name(BootstrapPhase phase) {
   switch (phase) {
-    case BootstrapPhase::bootstrap_required: return "bootstrap_required";
-    case BootstrapPhase::bootstrap_downloading: return "bootstrap_downloading";
-    case BootstrapPhase::bootstrap_installing: return "bootstrap_installing";
-    case BootstrapPhase::bootstrap_configuring: return "bootstrap_configuring";
-    case BootstrapPhase::gateway_starting: return "gateway_starting";
-    case BootstrapPhase::ready: return "ready";
-    case BootstrapPhase::error: return "error";
+    case BootstrapPhase::bootstrap_required:
+      return "bootstrap_required";
+    case BootstrapPhase::bootstrap_downloading:
+      return "bootstrap_downloading";
+    case BootstrapPhase::bootstrap_installing:
+      return "bootstrap_installing";
+    case BootstrapPhase::bootstrap_configuring:
+      return "bootstrap_configuring";
+    case BootstrapPhase::gateway_starting:
+      return "gateway_starting";
+    case BootstrapPhase::ready:
+      return "ready";
+    case BootstrapPhase::error:
+      return "error";
   }
   return "error";
 }
 
 BootstrapStatus BootstrapStatus::make(BootstrapPhase phase, std::uint8_t progress,
                                       std::string headline, std::string detail) {
-  return BootstrapStatus{phase, progress, std::move(headline), std::move(detail), std::nullopt,
+  return BootstrapStatus{phase,
+                         progress,
+                         std::move(headline),
+                         std::move(detail),
+                         std::nullopt,
                          phase == BootstrapPhase::ready};
 }
 
@@ -48,8 +59,7 @@ BootstrapStatus BootstrapStatus::gateway_online() {
 }
 
 BootstrapStatus BootstrapStatus::failed(const std::string& message) {
-  BootstrapStatus status =
-      make(BootstrapPhase::error, 0, "Runtime setup failed", message);
+  BootstrapStatus status = make(BootstrapPhase::error, 0, "Runtime setup failed", message);
   status.error = message;
   return status;
 }

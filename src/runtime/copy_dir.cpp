@@ -18,8 +18,8 @@ Status copy_symlink_entry(const fs::path& entry, const fs::path& target) {
   fs::remove(target, ignored);
   fs::create_symlink(link_text, target, error);
   if (error) {
-    return fail("Failed to create symlink " + target.string() + " -> " + link_text.string() +
-                ": " + error.message());
+    return fail("Failed to create symlink " + target.string() + " -> " + link_text.string() + ": " +
+                error.message());
   }
   return {};
 }

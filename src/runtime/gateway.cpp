@@ -130,7 +130,9 @@ void report_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<A
   }
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 // Steps after the configuration is in place: reuse, then spawn our own child.
 Status spawn_or_reuse_gateway(const RuntimeManager& manager,
@@ -150,17 +152,18 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
 
   enum class Held { none, running, error };
   std::string child_error;
-  Held held = manager.inner().gateway_child.with_locked([&](std::optional<platform::Process>& child) {
-    if (!child) return Held::none;
-    auto ended = child->try_wait();
-    if (!ended) {
-      child_error = ended.error();
-      return Held::error;
-    }
-    if (!*ended) return Held::running;
-    child.reset();
-    return Held::none;
-  });
+  Held held =
+      manager.inner().gateway_child.with_locked([&](std::optional<platform::Process>& child) {
+        if (!child) return Held::none;
+        auto ended = child->try_wait();
+        if (!ended) {
+          child_error = ended.error();
+          return Held::error;
+        }
+        if (!*ended) return Held::running;
+        child.reset();
+        return Held::none;
+      });
   if (held == Held::error) return fail(child_error);
   if (held == Held::running) return wait_for_gateway(manager, app);
 
@@ -185,9 +188,9 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
   if (!spawned) return fail("Failed to start OpenClaw Gateway: " + spawned.error());
   manager.inner().gateway_child.set(std::move(*spawned));
 
-  manager.publish_status(app, "bootstrap_progress",
-                         BootstrapStatus::gateway_starting("Waiting for " +
-                                                           settings.gateway_address()));
+  manager.publish_status(
+      app, "bootstrap_progress",
+      BootstrapStatus::gateway_starting("Waiting for " + settings.gateway_address()));
   return wait_for_gateway(manager, app);
 }
 
@@ -205,8 +208,13 @@ Json to_json(const GatewayStatus& status) {
 }
 
 std::vector<std::string> gateway_args(const RuntimeSettings& settings) {
-  return {"gateway", "--port",    std::to_string(settings.gateway_port), "--bind", "custom",
-          "--verbose", "--allow-unconfigured"};
+  return {"gateway",
+          "--port",
+          std::to_string(settings.gateway_port),
+          "--bind",
+          "custom",
+          "--verbose",
+          "--allow-unconfigured"};
 }
 
 Status start_gateway_blocking(const RuntimeManager& manager,

@@ -33,8 +33,7 @@ std::vector<std::string> gateway_args(const RuntimeSettings& settings);
 
 // Starts our gateway unless one listens already, then waits for it. A start already in
 // progress elsewhere makes this return success at once.
-Status start_gateway_blocking(const RuntimeManager& manager,
-                              const std::shared_ptr<AppHandle>& app);
+Status start_gateway_blocking(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app);
 
 // Runs start_gateway_blocking on a detached thread; a failure becomes "bootstrap_error".
 void start_gateway_in_background(const RuntimeManager& manager,

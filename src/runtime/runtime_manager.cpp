@@ -6,15 +6,16 @@
 
 namespace quillfen {
 
-RuntimeManager RuntimeManager::create() { return with_home(resolve_home()); }
+RuntimeManager RuntimeManager::create() {
+  return with_home(resolve_home());
+}
 
 RuntimeManager RuntimeManager::with_home(const std::filesystem::path& home,
                                          RuntimeSettings settings) {
   auto inner = std::make_shared<RuntimeInner>();
   inner->paths = RuntimePaths::from_home(home);
   inner->settings = std::move(settings);
-  inner->stored_status.set(
-      derive_bootstrap_status(probe_runtime(inner->paths, inner->settings)));
+  inner->stored_status.set(derive_bootstrap_status(probe_runtime(inner->paths, inner->settings)));
   return RuntimeManager(std::move(inner));
 }
 
@@ -25,14 +26,15 @@ void RuntimeManager::configure_bundled_runtime(const std::filesystem::path& sour
   });
 }
 
-BootstrapStatus RuntimeManager::status() const { return inner_->stored_status.get(); }
+BootstrapStatus RuntimeManager::status() const {
+  return inner_->stored_status.get();
+}
 
 void RuntimeManager::store_status(const BootstrapStatus& status) const {
   inner_->stored_status.set(status);
 }
 
-void RuntimeManager::publish_status(const std::shared_ptr<AppHandle>& app,
-                                    const std::string& event,
+void RuntimeManager::publish_status(const std::shared_ptr<AppHandle>& app, const std::string& event,
                                     const BootstrapStatus& status) const {
   store_status(status);
   if (app) app->emit(event, to_json(status));

@@ -44,8 +44,8 @@ RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& set
     options.args = {"--version"};
     options.stdin_spec = platform::Null{};
     const char* inherited = std::getenv("PATH");
-    options.env.emplace_back("PATH", paths.node_executable.parent_path().string() + ":" +
-                                         (inherited ? inherited : ""));
+    options.env.emplace_back(
+        "PATH", paths.node_executable.parent_path().string() + ":" + (inherited ? inherited : ""));
     options.env.emplace_back("NO_COLOR", "1");
     if (auto output = platform::run_and_capture(options); output && output->status.success()) {
       std::string version = trim(output->stdout_text);
@@ -75,7 +75,8 @@ bool gateway_listener_detected(const RuntimeSettings& settings) {
   const std::string& text = output->stdout_text;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find(marker) != std::string::npos) return true;
     if (end == std::string::npos) break;

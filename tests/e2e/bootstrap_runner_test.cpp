@@ -3,13 +3,11 @@
 // real gateway, which keeps running after the runner has ended. The application's
 // gateway port is fixed, so the test runs only when that port is free, and it ends the
 // gateway it caused by PID (after checking that the process belongs to its temp HOME).
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/process.h"
@@ -108,7 +106,8 @@ TEST(BootstrapThroughTheRunner, InstallsTheRuntimeAndLeavesTheGatewayRunningForT
   std::vector<int> progress;
   std::optional<json> done;
   for (const auto& line : bootstrap.lines) {
-    if (line.value("event", "") == "bootstrap_progress") progress.push_back(line["payload"]["progress"]);
+    if (line.value("event", "") == "bootstrap_progress")
+      progress.push_back(line["payload"]["progress"]);
     if (line.value("event", "") == "bootstrap_done") done = line["payload"];
     if (line.contains("result")) EXPECT_EQ(line["result"]["progress"], 2) << transcript;
   }

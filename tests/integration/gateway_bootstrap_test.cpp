@@ -1,10 +1,9 @@
 // First-launch bootstrap and the gateway supervisor against the real packaged OpenClaw
 // runtime, in a temp HOME with the gateway on a free port.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -87,9 +86,9 @@ class RealGateway : public testing::Test {
   // Runs `body` with a manager of its own in a forked process, as a second launch of
   // the application would; the result is the process's exit code, and what the body
   // wants to tell goes to `report`.
-  int in_new_process(const std::function<int(RuntimeManager&, test::FakeAppHandle&,
-                                              std::ofstream&)>& body,
-                     const fs::path& report) {
+  int in_new_process(
+      const std::function<int(RuntimeManager&, test::FakeAppHandle&, std::ofstream&)>& body,
+      const fs::path& report) {
     pid_t pid = ::fork();
     if (pid == 0) {
       std::ofstream out(report);
@@ -201,11 +200,12 @@ TEST_F(RealGateway, AGatewayStartedByAnEndedLaunchIsUsedAndLeftRunning) {
   // The launch that starts the gateway ends; its gateway must keep running.
   int code = in_new_process(
       [](RuntimeManager& first, test::FakeAppHandle& app, std::ofstream& out) {
-        auto ready = ensure_gateway_ready(first, std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}));
+        auto ready =
+            ensure_gateway_ready(first, std::shared_ptr<AppHandle>(&app, [](AppHandle*) {}));
         out << (ready ? "ok" : ready.error()) << "\n";
-        out << first.inner().gateway_child.with_locked(
-                   [](std::optional<platform::Process>& child) { return child ? child->pid() : -1; })
-            << "\n";
+        out << first.inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
+          return child ? child->pid() : -1;
+        }) << "\n";
         return ready ? 0 : 1;
       },
       report);
@@ -244,8 +244,8 @@ TEST_F(RealGateway, PairingBeforeTheFirstAgentCallKeepsCronChangesWorking) {
 
   // No model provider is configured, so the agent turn fails, but it connects to the
   // gateway as the first chat would.
-  (void)run_openclaw_cli(*manager_, {"agent", "--agent", "main", "--message", "hi", "--thinking",
-                                     "off"});
+  (void)run_openclaw_cli(*manager_,
+                         {"agent", "--agent", "main", "--message", "hi", "--thinking", "off"});
   auto added = run_openclaw_cli(*manager_, {"cron", "add", "--name", "T1", "--every", "30m",
                                             "--message", "P", "--no-deliver", "--json"});
   ASSERT_TRUE(added) << added.error();
@@ -263,15 +263,15 @@ TEST_F(RealGateway, RecoveryRepairsAWriteOnlyPairing) {
   // Forget the pairing, then let an agent turn pair the CLI write-only, as happened
   // before the pairing step existed.
   const fs::path state = manager_->paths().state_dir;
-  for (const fs::path& file : {state / "devices/paired.json", state / "devices/pending.json",
-                               state / "identity/device-auth.json",
-                               cli_pairing_marker_path(manager_->paths())}) {
+  for (const fs::path& file :
+       {state / "devices/paired.json", state / "devices/pending.json",
+        state / "identity/device-auth.json", cli_pairing_marker_path(manager_->paths())}) {
     fs::remove(file);
   }
-  (void)run_openclaw_cli(*manager_, {"agent", "--agent", "main", "--message", "hi", "--thinking",
-                                     "off"});
-  const std::vector<std::string> add = {"cron", "add",   "--name",       "T2",    "--every",
-                                        "1h",   "--message", "P",        "--no-deliver", "--json"};
+  (void)run_openclaw_cli(*manager_,
+                         {"agent", "--agent", "main", "--message", "hi", "--thinking", "off"});
+  const std::vector<std::string> add = {"cron", "add",       "--name", "T2",           "--every",
+                                        "1h",   "--message", "P",      "--no-deliver", "--json"};
   auto refused = run_openclaw_cli(*manager_, add);
   ASSERT_FALSE(refused) << "the runtime no longer pairs write-only: " << *refused;
   EXPECT_NE(refused.error().find(kScopeError), std::string::npos) << refused.error();

@@ -47,8 +47,8 @@ TEST_F(RuntimeCommands, StartAndRetryBothRunTheBootstrap) {
     auto status = call(name);
     ASSERT_TRUE(status) << name;
     EXPECT_EQ((*status)["progress"], 2) << name;
-    ASSERT_TRUE(test::eventually([&] { return !state.runtime.inner().bootstrap_running.get(); },
-                                 15s));
+    ASSERT_TRUE(
+        test::eventually([&] { return !state.runtime.inner().bootstrap_running.get(); }, 15s));
   }
   EXPECT_EQ(app->events_named("bootstrap_done").size(), 2u);
   auto status = call("get_bootstrap_status");

@@ -12,12 +12,14 @@ struct VersionCase {
 
 TEST(NodeVersionRule, AcceptsV22Point12AndNewerAndRejectsTheRest) {
   const VersionCase cases[] = {
-      {"v22.12.0", true},   {"v22.11.0", false},  {"22.12", true},      {"v22", false},
-      {"vv23.1.0", true},   {"+22.12", true},     {"v23.0.1", true},    {"v22.11.9", false},
-      {" v22.12.0\n", true}, {"v+22.+12", true},  {"v22.x", false},     {"", false},
-      {"v", false},         {"v.12", false},      {"v22.", false},      {"-22.12", false},
-      {"v22.-1", false},    {"v99999999999999999999.1", false},         {"v21.99", false},
-      {"v100.0", true},     {"v22.12.beta", true}, {"V22.12", false},   {"v22 .12", false},
+      {"v22.12.0", true}, {"v22.11.0", false}, {"22.12", true},
+      {"v22", false},     {"vv23.1.0", true},  {"+22.12", true},
+      {"v23.0.1", true},  {"v22.11.9", false}, {" v22.12.0\n", true},
+      {"v+22.+12", true}, {"v22.x", false},    {"", false},
+      {"v", false},       {"v.12", false},     {"v22.", false},
+      {"-22.12", false},  {"v22.-1", false},   {"v99999999999999999999.1", false},
+      {"v21.99", false},  {"v100.0", true},    {"v22.12.beta", true},
+      {"V22.12", false},  {"v22 .12", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(node_version_supported(c.version), c.supported) << "version: [" << c.version << "]";
@@ -81,12 +83,13 @@ TEST(BootstrapStatusCatalogue, HasTheExactRows) {
 }
 
 TEST(BootstrapStatusJson, KeepsDeclarationOrderAndWritesNullForNoError) {
-  BootstrapStatus status = BootstrapStatus::make(BootstrapPhase::bootstrap_downloading, 2,
-                                                 "Preparing bundled runtime",
-                                                 "Preparing the runtime packaged inside Quillfen.");
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"phase":"bootstrap_downloading","progress":2,"headline":"Preparing bundled runtime",)"
-            R"("detail":"Preparing the runtime packaged inside Quillfen.","error":null,"ready":false})");
+  BootstrapStatus status =
+      BootstrapStatus::make(BootstrapPhase::bootstrap_downloading, 2, "Preparing bundled runtime",
+                            "Preparing the runtime packaged inside Quillfen.");
+  EXPECT_EQ(
+      to_json(status).dump(),
+      R"({"phase":"bootstrap_downloading","progress":2,"headline":"Preparing bundled runtime",)"
+      R"("detail":"Preparing the runtime packaged inside Quillfen.","error":null,"ready":false})");
 }
 
 TEST(BootstrapStatusJson, CarriesTheFailureInDetailAndError) {

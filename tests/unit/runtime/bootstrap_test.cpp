@@ -1,8 +1,7 @@
 #include "runtime/bootstrap.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "runtime/device_pairing.h"
 #include "runtime/gateway.h"
@@ -73,9 +72,10 @@ TEST_F(BootstrapTest, InstallsThePackagedRuntimeAndEndsWithTheGatewayListening) 
 
   auto started = start_bootstrap(manager, app);
   ASSERT_TRUE(started);
-  EXPECT_EQ(to_json(*started).dump(),
-            R"({"phase":"bootstrap_downloading","progress":2,"headline":"Preparing bundled runtime",)"
-            R"("detail":"Preparing the runtime packaged inside Quillfen.","error":null,"ready":false})");
+  EXPECT_EQ(
+      to_json(*started).dump(),
+      R"({"phase":"bootstrap_downloading","progress":2,"headline":"Preparing bundled runtime",)"
+      R"("detail":"Preparing the runtime packaged inside Quillfen.","error":null,"ready":false})");
   ASSERT_TRUE(app->wait_for_event("bootstrap_done", 15s)) << error_text();
 
   EXPECT_EQ(progress_values(), (std::vector<int>{2, 12, 56, 88, 96}));

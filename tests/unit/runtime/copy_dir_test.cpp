@@ -1,11 +1,10 @@
 #include "runtime/copy_dir.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/test_env.h"
 
@@ -86,8 +85,8 @@ TEST(CopyDirRecursive, NamesTheSourceWhenItCannotBeListed) {
   TempDir dir;
   auto result = copy_dir_recursive(dir / "missing", dir / "dst");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
-            "Failed to read directory " + (dir / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(result.error(), "Failed to read directory " + (dir / "missing").string() +
+                                ": No such file or directory");
   // The destination was created before the listing failed.
   EXPECT_TRUE(fs::is_directory(dir / "dst"));
 }
@@ -98,9 +97,8 @@ TEST(CopyDirRecursive, NamesTheDestinationWhenItCannotBeCreated) {
   write_text(dir / "blocker", "a file where a directory should go");
   auto result = copy_dir_recursive(dir / "src", dir / "blocker/dst");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("Failed to create directory " + (dir / "blocker/dst").string() +
-                                     ": ",
-                                 0),
+  EXPECT_EQ(result.error().rfind(
+                "Failed to create directory " + (dir / "blocker/dst").string() + ": ", 0),
             0u)
       << result.error();
 }
@@ -124,8 +122,8 @@ TEST(CopyDirRecursive, ReportsALinkThatCannotBeCreated) {
   write_text(dir / "dst/link/inside", "x");
   auto result = copy_dir_recursive(dir / "src", dir / "dst");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to create symlink " + (dir / "dst/link").string() +
-                                " -> target: File exists");
+  EXPECT_EQ(result.error(),
+            "Failed to create symlink " + (dir / "dst/link").string() + " -> target: File exists");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ constexpr const char* kPairingCall = "cron disable 00000000-0000-4000-8000-00000
 class DevicePairingTest : public ::testing::Test {
  protected:
   DevicePairingTest()
-      : fake(control.path()), manager(RuntimeManager::with_home(home.path(), test::fast_settings())) {
+      : fake(control.path()),
+        manager(RuntimeManager::with_home(home.path(), test::fast_settings())) {
     fake.install(manager.paths().runtime_dir);
   }
 

@@ -31,7 +31,9 @@ FakeRuntime::FakeRuntime(fs::path control_dir) : control_dir_(std::move(control_
   fs::create_directories(control_dir_);
 }
 
-FakeRuntime::~FakeRuntime() { kill_gateways(); }
+FakeRuntime::~FakeRuntime() {
+  kill_gateways();
+}
 
 std::string FakeRuntime::node_script() const {
   return "#!/bin/sh\n"
@@ -44,7 +46,9 @@ std::string FakeRuntime::node_script() const {
 std::string FakeRuntime::openclaw_script() const {
   std::string control = control_dir_.string();
   return "#!/bin/sh\n"
-         "control='" + control + "'\n"
+         "control='" +
+         control +
+         "'\n"
          "echo \"$*\" >> \"$control/calls.log\"\n"
          "case \"$1\" in\n"
          "  --version) echo 'OpenClaw 2026.5.28 (fake)'; exit 0 ;;\n"
@@ -56,9 +60,14 @@ std::string FakeRuntime::openclaw_script() const {
          "    echo \"env port=$OPENCLAW_GATEWAY_PORT state=$OPENCLAW_STATE_DIR "
          "config=$OPENCLAW_CONFIG_PATH no_color=$NO_COLOR path=$PATH\"\n"
          "    case \"$mode\" in\n"
-         "      listen) exec " + std::string(kPerlListener) + " ;;\n"
-         "      slow-listen) sleep 1; exec " + std::string(kPerlListener) + " ;;\n"
-         "      log-ready) printf '\\033[36m[gateway]\\033[39m \\033[1mready\\033[22m (fake)\\n'; exec sleep 300 ;;\n"
+         "      listen) exec " +
+         std::string(kPerlListener) +
+         " ;;\n"
+         "      slow-listen) sleep 1; exec " +
+         std::string(kPerlListener) +
+         " ;;\n"
+         "      log-ready) printf '\\033[36m[gateway]\\033[39m \\033[1mready\\033[22m (fake)\\n'; "
+         "exec sleep 300 ;;\n"
          "      exit) exit 3 ;;\n"
          "      *) exec sleep 300 ;;\n"
          "    esac ;;\n"
@@ -102,7 +111,9 @@ std::vector<int> FakeRuntime::gateway_pids() const {
   return pids;
 }
 
-std::vector<std::string> FakeRuntime::calls() const { return lines_of(control_dir_ / "calls.log"); }
+std::vector<std::string> FakeRuntime::calls() const {
+  return lines_of(control_dir_ / "calls.log");
+}
 
 void FakeRuntime::kill_gateways() const {
   for (int pid : gateway_pids()) {

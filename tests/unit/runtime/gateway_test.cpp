@@ -1,8 +1,7 @@
 #include "runtime/gateway.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ctime>
 #include <thread>
@@ -128,7 +127,8 @@ TEST_F(GatewayTest, ReplacesAConfigurationThatIsAnArray) {
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   nlohmann::json pinned = config();
   ASSERT_TRUE(pinned.is_object());
-  EXPECT_EQ(pinned["gateway"], nlohmann::json({{"bind", "custom"}, {"customBindHost", "127.0.0.1"}}));
+  EXPECT_EQ(pinned["gateway"],
+            nlohmann::json({{"bind", "custom"}, {"customBindHost", "127.0.0.1"}}));
   // The file is written in the canonical form: sorted keys, two spaces, one line feed.
   std::string text = read_text(config_path());
   EXPECT_EQ(text, pinned.dump(2) + "\n");
@@ -138,8 +138,9 @@ TEST_F(GatewayTest, UsesAGatewaySomeoneElseStartedWithoutSpawning) {
   test::TestListener foreign(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   EXPECT_EQ(gateway_calls(), 0);
-  EXPECT_EQ(manager.inner().gateway_child.with_locked([](auto& child) { return child.has_value(); }),
-            false);
+  EXPECT_EQ(
+      manager.inner().gateway_child.with_locked([](auto& child) { return child.has_value(); }),
+      false);
   EXPECT_EQ(app->events_named("bootstrap_done").size(), 1u);
   EXPECT_TRUE(app->events_named("bootstrap_progress").empty());
 }
@@ -171,9 +172,8 @@ TEST_F(GatewayTest, GivesUpAfterTheWaitLimitAndLeavesTheChildRunning) {
   EXPECT_EQ(result.error(),
             "OpenClaw Gateway did not become reachable on ws://127.0.0.1:" + port() + ".");
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_TRUE(manager.inner().gateway_child.with_locked([](auto& child) {
-    return child && child->try_wait() && !child->try_wait()->has_value();
-  }));
+  EXPECT_TRUE(manager.inner().gateway_child.with_locked(
+      [](auto& child) { return child && child->try_wait() && !child->try_wait()->has_value(); }));
   EXPECT_TRUE(app->events_named("bootstrap_done").empty());
 }
 
@@ -276,7 +276,8 @@ TEST_F(GatewayTest, BackgroundStartEndsWithBootstrapDone) {
   ASSERT_TRUE(app->wait_for_event("bootstrap_done", 5s));
   EXPECT_TRUE(gateway_listener_detected(manager.settings()));
   // The thread pairs the CLI after announcing; let it finish inside this test.
-  EXPECT_TRUE(test::eventually([&] { return fs::exists(cli_pairing_marker_path(manager.paths())); }));
+  EXPECT_TRUE(
+      test::eventually([&] { return fs::exists(cli_pairing_marker_path(manager.paths())); }));
 }
 
 TEST_F(GatewayTest, ReportsItsStatusWithTheConfiguredAddresses) {
@@ -305,11 +306,12 @@ TEST_F(GatewayTest, ReportsAMissingRuntimeInItsStatus) {
 }
 
 TEST(GatewayStatusJson, KeepsDeclarationOrder) {
-  GatewayStatus status{true, "openclaw 1", "ws://127.0.0.1:18789", "http://127.0.0.1:18791/", 12,
-                       "1797084300"};
-  EXPECT_EQ(to_json(status).dump(),
-            R"({"connected":true,"runtime":"openclaw 1","endpoint":"ws://127.0.0.1:18789",)"
-            R"("control_url":"http://127.0.0.1:18791/","latency_ms":12,"updated_at":"1797084300"})");
+  GatewayStatus status{true, "openclaw 1", "ws://127.0.0.1:18789", "http://127.0.0.1:18791/",
+                       12,   "1797084300"};
+  EXPECT_EQ(
+      to_json(status).dump(),
+      R"({"connected":true,"runtime":"openclaw 1","endpoint":"ws://127.0.0.1:18789",)"
+      R"("control_url":"http://127.0.0.1:18791/","latency_ms":12,"updated_at":"1797084300"})");
 }
 
 TEST(GatewayDefaults, AreTheApplicationsFixedValues) {

@@ -64,7 +64,8 @@ TEST_F(InitializeTest, StartsTheGatewayInTheBackgroundWhenTheRuntimeIsInstalled)
   EXPECT_EQ(fake.gateway_pids().size(), 1u);
   EXPECT_EQ(app->events_named("bootstrap_progress").size(), 1u);
   EXPECT_TRUE(gateway_listener_detected(manager.settings()));
-  EXPECT_TRUE(test::eventually([&] { return fs::exists(cli_pairing_marker_path(manager.paths())); }));
+  EXPECT_TRUE(
+      test::eventually([&] { return fs::exists(cli_pairing_marker_path(manager.paths())); }));
 }
 
 TEST_F(InitializeTest, StartsTheGatewayEvenWithATooOldNodeJs) {
@@ -73,7 +74,8 @@ TEST_F(InitializeTest, StartsTheGatewayEvenWithATooOldNodeJs) {
   manager.initialize(app);
   ASSERT_TRUE(app->wait_for_event("bootstrap_done", 5s));
   EXPECT_EQ(fake.gateway_pids().size(), 1u);
-  EXPECT_TRUE(test::eventually([&] { return fs::exists(cli_pairing_marker_path(manager.paths())); }));
+  EXPECT_TRUE(
+      test::eventually([&] { return fs::exists(cli_pairing_marker_path(manager.paths())); }));
 }
 
 TEST_F(InitializeTest, OnlyStoresTheStatusWithoutARuntime) {
@@ -92,9 +94,10 @@ TEST_F(InitializeTest, ReportsABackgroundStartThatFails) {
   manager = RuntimeManager::with_home(home.path(), settings);
   manager.initialize(app);
   ASSERT_TRUE(app->wait_for_event("bootstrap_error", 5s));
-  EXPECT_EQ(manager.status(), BootstrapStatus::failed("OpenClaw Gateway did not become reachable on "
-                                                      "ws://127.0.0.1:" +
-                                                      std::to_string(settings.gateway_port) + "."));
+  EXPECT_EQ(manager.status(),
+            BootstrapStatus::failed("OpenClaw Gateway did not become reachable on "
+                                    "ws://127.0.0.1:" +
+                                    std::to_string(settings.gateway_port) + "."));
 }
 
 TEST(RuntimeManagerConstruction, DerivesTheFirstStatusAndSendsNothing) {
