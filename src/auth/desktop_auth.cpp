@@ -256,6 +256,7 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
         return httplib::Server::HandlerResponse::Unhandled;
       });
 
+  bool accepted = false;
   listener.Post(kCallbackPath, [&](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) {
     outcome = [&]() -> Status {
@@ -285,7 +286,7 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
       if (inner_->runtime) (void)sync_desktop_auth_provider(*inner_->runtime, token);
       log_line("token saved port=" + port);
       json_response(response, 200, R"({"ok":true})");
-      update_and_emit(app, DesktopAuthPhase::SignedIn, std::nullopt);
+      accepted = true;
       return {};
     }();
     // A failed callback gets a bare 500: no body and no CORS headers.
@@ -294,6 +295,9 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
   });
 
   listener.listen_after_bind();
+  // Announced only once the browser has its answer: a listener of the event may end
+  // the process (the headless runner does), which must not cut the reply off.
+  if (accepted) update_and_emit(app, DesktopAuthPhase::SignedIn, std::nullopt);
   if (outcome) return *outcome;
   // The server stopped delivering requests before any callback.
   return {};
