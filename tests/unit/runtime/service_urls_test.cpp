@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_env.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -9,30 +11,7 @@
 namespace quillfen {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(ServiceUrls, UseTheBuildDefaultsWhenTheEnvironmentSaysNothing) {
   for (std::optional<std::string> value :
