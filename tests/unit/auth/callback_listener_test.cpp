@@ -107,6 +107,21 @@ class CallbackListenerTest : public ::testing::Test {
     return events.empty() ? Json() : events.back().payload;
   }
 
+  // signed_in is announced once the browser has its 200, so it may trail the reply.
+  Json status_event_once_signed_in() {
+    (void)app_->wait_for(
+        [](const std::vector<RecordedEvent>& events) {
+          for (const auto& event : events) {
+            if (event.name == "auth_status_changed" && event.payload["phase"] == "signed_in") {
+              return true;
+            }
+          }
+          return false;
+        },
+        5s);
+    return last_status_event();
+  }
+
   TempDir dir_;
   std::filesystem::path token_file_ = dir_ / "data" / "desktop-auth-dev-token";
   std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
@@ -144,7 +159,7 @@ TEST_F(CallbackListenerTest, RequestsOtherThanPostAnswerAndKeepTheListenerOpen) 
   // Still the same attempt, still listening: the real callback is accepted.
   auto accepted = post(attempt.port, body("tok", attempt.state));
   EXPECT_EQ(accepted.status, 200);
-  EXPECT_EQ(last_status_event(), to_json(DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
+  EXPECT_EQ(status_event_once_signed_in(), to_json(DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
 }
 
 TEST_F(CallbackListenerTest, AcceptedCallbackStoresTheTokenAndEndsTheListener) {
@@ -157,7 +172,7 @@ TEST_F(CallbackListenerTest, AcceptedCallbackStoresTheTokenAndEndsTheListener) {
   EXPECT_TRUE(has_cors(answer));
   EXPECT_EQ(content_type(answer), "application/json");
 
-  EXPECT_EQ(last_status_event().dump(), R"({"phase":"signed_in","lastError":null})");
+  EXPECT_EQ(status_event_once_signed_in().dump(), R"({"phase":"signed_in","lastError":null})");
   EXPECT_EQ(read_text(token_file_), "account-token-1");
   struct stat info {};
   ASSERT_EQ(::stat(token_file_.c_str(), &info), 0);
@@ -287,7 +302,7 @@ TEST_F(CallbackListenerTest, FirstOfTwoSignInsIsStaleAndTheSecondSucceeds) {
   EXPECT_FALSE(std::filesystem::exists(token_file_));
 
   EXPECT_EQ(post(second.port, body("second-token", second.state)).status, 200);
-  EXPECT_EQ(last_status_event()["phase"], "signed_in");
+  EXPECT_EQ(status_event_once_signed_in()["phase"], "signed_in");
   EXPECT_EQ(read_text(token_file_), "second-token");
 }
 
