@@ -1,6 +1,7 @@
 // Channels and built-in skills against the real packaged OpenClaw runtime.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,29 @@ namespace quillfen {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Files of this process cannot grow past `bytes` while it lives: a write beyond fails
+// part-way (EFBIG), the way it would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
+};
 
 // A temp HOME with the packaged runtime installed (linked) into it, and a gateway on a
 // free port. Every gateway the test starts is ended by its PID.
@@ -118,6 +142,46 @@ TEST_F(RealChannelsAndSkills, ConnectingTelegramRestartsTheGatewayWhichListensAg
   EXPECT_EQ(disconnected->status, "not_connected");
   EXPECT_FALSE(read_or_init_openclaw_config(manager_->paths()).contains("channels"));
   EXPECT_TRUE(gateway_listener_detected(manager_->settings()));
+}
+
+TEST_F(RealChannelsAndSkills, AConnectThatCannotWriteTheConfigFailsClearlyAndLosesNothing) {
+  ASSERT_TRUE(start_gateway_blocking(*manager_, app_));
+  auto gateway = gateway_pid();
+  ASSERT_TRUE(gateway);
+  fs::path config_path = embedded_openclaw_config_path(manager_->paths());
+  auto before = platform::read_file(config_path);
+  ASSERT_TRUE(before) << before.error();
+
+  ChannelDraft draft{.bot_token = "123456789:made-up-token-for-tests"};
+  Result<ChannelDetail> refused = fail("not tried");
+  {
+    // Room for the old file, not for the new one with the channel in it.
+    FileSizeLimit full(before->size() + 8);
+    refused = connect_embedded_channel(*manager_, app_, "telegram", draft);
+  }
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Failed to write OpenClaw config " + config_path.string() + ": File too large");
+
+  // The previous file is intact, no half-written copy is left beside it, and the
+  // gateway was not restarted for a change that did not happen.
+  EXPECT_EQ(platform::read_file(config_path).value_or(""), *before);
+  for (const auto& entry : fs::directory_iterator(config_path.parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_EQ(gateway_pid(), gateway);
+  EXPECT_TRUE(gateway_listener_detected(manager_->settings()));
+  auto listed = list_channels(*manager_);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)[1].status, "not_connected");
+
+  // With room again, the same connect goes through.
+  auto connected = connect_embedded_channel(*manager_, app_, "telegram", draft);
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_TRUE(connected->connected);
+  auto config = read_or_init_openclaw_config(manager_->paths());
+  EXPECT_EQ(config["channels"]["telegram"]["botToken"], "123456789:made-up-token-for-tests");
 }
 
 TEST_F(RealChannelsAndSkills, ChannelsWhosePluginsTheRuntimeCannotLoadAreNotOffered) {
