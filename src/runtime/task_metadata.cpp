@@ -2,43 +2,13 @@
 
 #include <system_error>
 
+#include "lib/json_members.h"
 #include "platform/atomic_file.h"
 #include "runtime/runtime_paths.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;
 namespace {
-
-Result<std::string> text_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::string();
-  if (!found->is_string())
-    return fail(std::string("invalid type for `") + key + "`, expected a string");
-  return found->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_text_member(const nlohmann::json& object,
-                                                        const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string())
-    return fail(std::string("invalid type for `") + key + "`, expected a string");
-  return std::optional<std::string>(found->get<std::string>());
-}
-
-Result<std::optional<std::uint32_t>> optional_u32_member(const nlohmann::json& object,
-                                                         const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::uint32_t>();
-  if (found->is_number_unsigned() && found->get<std::uint64_t>() <= UINT32_MAX) {
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(found->get<std::uint64_t>()));
-  }
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0 &&
-      found->get<std::int64_t>() <= UINT32_MAX) {
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(found->get<std::int64_t>()));
-  }
-  return fail(std::string("invalid value for `") + key + "`, expected an unsigned 32-bit integer");
-}
 
 template <typename T>
 Json optional_json(const std::optional<T>& value) {
@@ -64,15 +34,15 @@ Json to_json(const CronTaskMetadata& metadata) {
 Result<CronTaskMetadata> cron_task_metadata_from_json(const nlohmann::json& value) {
   if (!value.is_object()) return fail("invalid type, expected a task metadata object");
   CronTaskMetadata metadata;
-  metadata.title = TRY(text_member(value, "title"));
-  metadata.description = TRY(text_member(value, "description"));
-  metadata.prompt = TRY(text_member(value, "prompt"));
-  metadata.schedule_mode = TRY(text_member(value, "scheduleMode"));
-  metadata.schedule_label = TRY(text_member(value, "scheduleLabel"));
+  metadata.title = TRY(string_member(value, "title"));
+  metadata.description = TRY(string_member(value, "description"));
+  metadata.prompt = TRY(string_member(value, "prompt"));
+  metadata.schedule_mode = TRY(string_member(value, "scheduleMode"));
+  metadata.schedule_label = TRY(string_member(value, "scheduleLabel"));
   metadata.interval_value = TRY(optional_u32_member(value, "intervalValue"));
-  metadata.interval_unit = TRY(optional_text_member(value, "intervalUnit"));
-  metadata.cron_expr = TRY(optional_text_member(value, "cronExpr"));
-  metadata.run_at = TRY(optional_text_member(value, "runAt"));
+  metadata.interval_unit = TRY(optional_string_member(value, "intervalUnit"));
+  metadata.cron_expr = TRY(optional_string_member(value, "cronExpr"));
+  metadata.run_at = TRY(optional_string_member(value, "runAt"));
   return metadata;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lib/json_members.h"
 #include "platform/atomic_file.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/device_pairing.h"
@@ -22,41 +23,6 @@ std::string trimmed(std::string_view text) {
 }
 bool blank(std::string_view text) {
   return trim_white_space(text).empty();
-}
-
-Result<std::string> string_member(const nlohmann::json& object, const char* key, bool required) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) {
-    if (required) return fail(std::string("missing field `") + key + "`");
-    return std::string();
-  }
-  if (!found->is_string())
-    return fail(std::string("invalid type for `") + key + "`, expected a string");
-  return found->get<std::string>();
-}
-
-Result<std::optional<std::string>> optional_string_member(const nlohmann::json& object,
-                                                          const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::string>();
-  if (!found->is_string())
-    return fail(std::string("invalid type for `") + key + "`, expected a string");
-  return std::optional<std::string>(found->get<std::string>());
-}
-
-Result<std::optional<std::uint32_t>> optional_u32_member(const nlohmann::json& object,
-                                                         const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::uint32_t>();
-  if (found->is_number_integer() && !found->is_number_float()) {
-    bool in_range = found->is_number_unsigned() ? found->get<std::uint64_t>() <= UINT32_MAX
-                                                : found->get<std::int64_t>() >= 0 &&
-                                                      found->get<std::int64_t>() <= UINT32_MAX;
-    if (in_range) {
-      return std::optional<std::uint32_t>(static_cast<std::uint32_t>(found->get<std::int64_t>()));
-    }
-  }
-  return fail(std::string("invalid value for `") + key + "`, expected an unsigned 32-bit integer");
 }
 
 // The schedule fields of one mode, checked in the form's order; the error is the
