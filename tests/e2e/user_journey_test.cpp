@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "runtime/openclaw_config.h"
+#include "runtime/runtime_paths.h"
+#include "runtime/task_metadata.h"
 #include "support/dev_service.h"
 #include "support/test_env.h"
 #include "support/webdriver.h"
@@ -36,6 +39,24 @@ const typeInto = (el, value) => {
   el.dispatchEvent(new Event('input', { bubbles: true }));
 };
 const pageText = () => document.body.innerText;
+const statusLine = () => (document.querySelector('[data-testid=status-line]') || {}).textContent;
+const taskCard = (title) => [...document.querySelectorAll('[data-testid=task-card]')]
+  .find((c) => [...c.querySelectorAll('p')].some((p) => p.textContent === title));
+const channelCard = (name) => document.querySelector(`[role=button][aria-label="${name}"]`);
+const channelBadge = (name) => {
+  const card = channelCard(name);
+  if (!card) { clickText('Channels', '.mantine-NavLink-root'); return null; }
+  return card.querySelector('.mantine-Badge-root').textContent;
+};
+const dialogInput = (label) => {
+  const field = [...document.querySelectorAll('[aria-label="Account and settings"] label')]
+    .find((l) => l.textContent.trim() === label);
+  const input = field && document.getElementById(field.htmlFor);
+  return input ? input.value : null;
+};
+const channelResult = () => (document.querySelector('[data-testid=channel-result]') || {}).textContent;
+const skillRows = () => [...document.querySelectorAll('[data-testid=skill-row]')];
+const installedCount = () => (document.querySelector('[data-testid=installed-count]') || {}).textContent;
 )";
 
 class UserJourney : public testing::Test {
@@ -150,6 +171,9 @@ class UserJourney : public testing::Test {
   }
 
   void shot(const std::string& name) {
+    // Dialogs and drawers fade in; the page's state is already checked, the picture
+    // waits for the transitions to end.
+    std::this_thread::sleep_for(600ms);
     auto taken = x_->run_tool("/usr/bin/import",
                               {"-window", "root", (artifacts_ / (name + ".png")).string()});
     EXPECT_TRUE(taken && taken->status.success()) << name;
@@ -200,6 +224,130 @@ class UserJourney : public testing::Test {
              "send button enabled");
     ASSERT_EQ(run("document.querySelector('button[aria-label=\"Send message\"]').click(); return true;"),
               true);
+  }
+
+  void click_nav(const std::string& label) {
+    ASSERT_EQ(run("return clickText(" + json(label).dump() + ", '.mantine-NavLink-root');"), true)
+        << "no tab " << label;
+  }
+
+  void type_into(const std::string& selector, const std::string& text) {
+    ASSERT_EQ(run("const e = document.querySelector(" + json(selector).dump() + ");"
+                  "if (!e) return false; typeInto(e, " + json(text).dump() + "); return true;"),
+              true)
+        << "no field " << selector;
+  }
+
+  void open_account_dialog() {
+    ASSERT_EQ(run("document.querySelector('button[aria-label=Account]').click(); return true;"), true);
+  }
+
+  // "+ New Task", filled in and created; `cron` empty means the interval mode as it opens.
+  void create_task(const std::string& name, const std::string& cron, const std::string& prompt) {
+    click("+ New Task");
+    wait_for("document.querySelector('input[placeholder=\"任务名称\"]')", 10s, "task dialog");
+    type_into("input[placeholder=\"任务名称\"]", name);
+    if (!cron.empty()) {
+      ASSERT_EQ(run("return clickText('Cron 表达式', 'label');"), true);
+      wait_for("document.querySelector('input[placeholder=\"例如：0 9 * * *\"]')", 5s, "cron field");
+      type_into("input[placeholder=\"例如：0 9 * * *\"]", cron);
+    }
+    type_into("textarea[placeholder=\"AI 指令（如：帮我总结新闻）\"]", prompt);
+    click("创建");
+    wait_for("taskCard(" + json(name).dump() + ") && !document.querySelector('.mantine-Modal-content')",
+             120s, "task " + name + " created");
+  }
+
+  void create_and_change_tasks() {
+    click_nav("Tasks");
+    wait_for("byText('+ New Task')", 10s, "tasks view");
+    create_task("Journey interval", "", "Summarise the day");
+    create_task("Journey cron", "0 9 * * *", "Plan the morning");
+    wait_for("taskCard('Journey cron').innerText.includes('0 9 * * *')", 5s, "cron schedule shown");
+    wait_for("byText('Enabled (2)')", 5s, "both tasks enabled");
+    shot("06-tasks");
+
+    // Turned off: OpenClaw's answer comes back as the new list.
+    ASSERT_EQ(run("taskCard('Journey interval').querySelector('input[type=checkbox]').click(); return true;"),
+              true);
+    wait_for("!taskCard('Journey interval').querySelector('input[type=checkbox]').checked && "
+             "byText('Disabled (1)') && statusLine() === '已停用任务：Journey interval'",
+             120s, "interval task disabled");
+    ASSERT_EQ(run("taskCard('Journey cron').querySelector('button[aria-label=\"Delete task\"]').click(); return true;"),
+              true);
+    wait_for("!taskCard('Journey cron') && byText('All (1)') && statusLine() === '已删除任务：Journey cron'",
+             120s, "cron task deleted");
+  }
+
+  // Waits until our gateway listens under a PID other than `before`.
+  std::optional<pid_t> wait_for_new_gateway(std::optional<pid_t> before) {
+    std::optional<pid_t> now;
+    wait_until(
+        [&] {
+          now = gateway_pid();
+          return now && now != before;
+        },
+        180s);
+    return now;
+  }
+
+  // A channel change restarts the gateway: the window shows the gateway starting and
+  // then a fresh dashboard, so the Channels view is opened again until the badge shows.
+  void wait_for_channel_badge(const std::string& badge, const std::string& what) {
+    wait_for("channelBadge('Telegram') === " + json(badge).dump(), 180s, what);
+  }
+
+  void connect_and_disconnect_telegram() {
+    click_nav("Channels");
+    wait_for_channel_badge("Not connected", "channels view");
+    ASSERT_EQ(run("channelCard('Telegram').click(); return true;"), true);
+    wait_for("document.querySelector('.mantine-Drawer-content input')", 10s, "Telegram drawer");
+    type_into(".mantine-Drawer-content input", "123456789:made-up-token-for-the-journey");
+    click("Verify");
+    wait_for("channelResult() === 'Telegram configuration is ready to connect.'", 30s, "verified");
+    auto before = gateway_pid();
+    ASSERT_TRUE(before) << "no gateway listening";
+    click("Connect");
+    auto restarted = wait_for_new_gateway(before);
+    ASSERT_TRUE(restarted && restarted != before) << "the gateway was not restarted for the channel";
+    wait_for_channel_badge("connected", "Telegram connected");
+    shot("07-telegram-connected");
+    EXPECT_EQ(read_or_init_openclaw_config(RuntimePaths::from_home(home()))["channels"]["telegram"]["botToken"],
+              "123456789:made-up-token-for-the-journey");
+
+    ASSERT_EQ(run("channelCard('Telegram').click(); return true;"), true);
+    wait_for("byText('Disconnect')", 10s, "drawer of the connected channel");
+    click("Disconnect");
+    auto again = wait_for_new_gateway(restarted);
+    EXPECT_TRUE(again && again != restarted) << "the gateway was not restarted for the disconnect";
+    wait_for_channel_badge("Not connected", "Telegram disconnected");
+    EXPECT_FALSE(read_or_init_openclaw_config(RuntimePaths::from_home(home())).contains("channels"));
+  }
+
+  void disable_and_enable_a_skill() {
+    click_nav("Skills");
+    wait_for("skillRows().length === 3 && installedCount() === '3'", 30s, "three skills installed");
+    ASSERT_EQ(run("return clickText('Disable', '[data-testid=skill-row]:first-of-type button');"), true);
+    wait_for("installedCount() === '2' && byText('Install', '[data-testid=skill-row] button')", 60s,
+             "skill disabled");
+    shot("08-skill-disabled");
+    EXPECT_EQ(skill_disabled_in_config(), true);
+    ASSERT_EQ(run("return clickText('Install', '[data-testid=skill-row] button');"), true);
+    wait_for("installedCount() === '3' && !byText('Install', '[data-testid=skill-row] button')", 60s,
+             "skill enabled again");
+    EXPECT_EQ(skill_disabled_in_config(), false);
+    click_nav("Chat");
+  }
+
+  // Whether OpenClaw's configuration has any skill entry turned off.
+  bool skill_disabled_in_config() const {
+    auto config = read_or_init_openclaw_config(RuntimePaths::from_home(home()));
+    const auto& entries = config["skills"]["entries"];
+    if (!entries.is_object()) return false;
+    for (const auto& [name, entry] : entries.items()) {
+      if (entry.is_object() && entry.value("enabled", true) == false) return true;
+    }
+    return false;
   }
 
   std::optional<fs::path> runtime_;
@@ -254,29 +402,76 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   wait_for("pageText().includes('You said: " + first + "')", 20s, "reopened conversation");
   shot("05-reopened");
 
-  // The account dialog shows the service's profile and the model API address.
-  ASSERT_EQ(run("document.querySelector('button[aria-label=Account]').click(); return true;"), true);
-  wait_for("pageText().includes('dev@quillfen.test')", 20s, "profile in the account dialog");
-  shot("06-account");
-  ASSERT_EQ(run("document.querySelector('[aria-label=\"Account and settings\"] button[aria-label=Close]').click(); return true;"),
-            true);
+  create_and_change_tasks();
+  if (HasFatalFailure()) return;
+  connect_and_disconnect_telegram();
+  if (HasFatalFailure()) return;
+  disable_and_enable_a_skill();
+  if (HasFatalFailure()) return;
 
-  // Quit and start again: installed runtime, the listening gateway reused.
+  // The account dialog shows the service's profile and the model API address.
+  open_account_dialog();
+  wait_for("pageText().includes('dev@quillfen.test')", 20s, "profile in the account dialog");
+  shot("09-account");
+  // Its settings show the model API address and, on request, the key from the sign-in.
+  ASSERT_EQ(run("return clickText('Settings', '[aria-label=\"Account and settings\"] button');"), true);
+  wait_for("dialogInput('API URL') === " + json(service_->model_base_url()).dump(), 20s,
+           "API address in the account settings");
+  click("Show");
+  const std::string signed_in_key = read_or_init_openclaw_config(RuntimePaths::from_home(home()))
+      ["models"]["providers"][kDesktopAuthProviderId].value("apiKey", "");
+  EXPECT_FALSE(signed_in_key.empty());
+  wait_for("dialogInput('Api Key') === " + json(signed_in_key).dump(), 10s, "API key shown");
+  shot("10-account-settings");
+  ASSERT_EQ(run("return clickText('Account', '[aria-label=\"Account and settings\"] button');"), true);
+
+  // Log out: back at the sign-in screen.
+  wait_for("byText('Log Out')", 10s,
+           "log out entry");
+  ASSERT_EQ(run("return clickText('Log Out');"), true);
+  wait_for("byText('Sign in with Google')", 30s, "sign-in screen after log out");
+  shot("11-signed-out");
+
+  // Quit, and start again with a task store that no longer parses: the runtime is found
+  // installed, the listening gateway is reused, and the store's error is shown as it is.
   auto gateway = gateway_pid();
   ASSERT_TRUE(gateway) << "no gateway listening";
   quit();
+  const fs::path tasks_file = RuntimePaths::from_home(home()).tasks_file;
+  const std::string good_tasks = test::read_text(tasks_file);
+  ASSERT_NE(good_tasks.find("Journey interval"), std::string::npos) << good_tasks;
+  const std::string broken_tasks = good_tasks.substr(0, good_tasks.size() / 2);
+  test::write_text(tasks_file, broken_tasks);
+  auto parse_error = read_task_metadata(tasks_file);
+  ASSERT_FALSE(parse_error);
+  ASSERT_EQ(parse_error.error().rfind("Failed to parse task metadata " + tasks_file.string() + ": ", 0),
+            0u);
+
   launch();
-  wait_for("byText('New Chat')", 60s, "dashboard straight after restart");
+  wait_for("byText('Sign in with Google')", 60s, "sign-in screen after restart");
+  click("Sign in with Google");
+  sign_in_in_browser();
+  if (HasFatalFailure()) return;
+  wait_for("byText('New Chat')", 60s, "dashboard straight after signing in again");
   EXPECT_FALSE(run("return !!byText('Prepare Runtime');").get<bool>());
   EXPECT_EQ(gateway_pid(), gateway) << "the gateway was restarted";
-  shot("07-restarted");
+  wait_for("statusLine() === " + json("Load failed: " + parse_error.error()).dump(), 30s,
+           "task store error in the status line");
+  shot("12-restarted-with-broken-tasks");
 
-  // Log out: back at the sign-in screen.
-  ASSERT_EQ(run("document.querySelector('button[aria-label=Account]').click(); return true;"), true);
-  wait_for("byText('Log Out')", 10s, "log out entry");
-  ASSERT_EQ(run("return clickText('Log Out');"), true);
-  wait_for("byText('Sign in with Google')", 30s, "sign-in screen after log out");
-  shot("08-signed-out");
+  click_nav("Tasks");
+  ASSERT_EQ(run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
+            true);
+  wait_for("statusLine() === " + json("Load tasks failed: " + parse_error.error()).dump(), 30s,
+           "task store error after refreshing the tasks");
+  shot("13-tasks-error");
+  EXPECT_EQ(test::read_text(tasks_file), broken_tasks) << "the broken store was rewritten";
+
+  // Mended by hand, the store lists the task again.
+  test::write_text(tasks_file, good_tasks);
+  ASSERT_EQ(run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
+            true);
+  wait_for("taskCard('Journey interval')", 30s, "task listed again");
 }
 
 }  // namespace
