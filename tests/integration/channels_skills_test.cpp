@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "lib/core_state.h"
@@ -15,8 +14,7 @@
 #include "runtime/cli_bridge.h"
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
-#include "support/fake_app_handle.h"
-#include "support/test_env.h"
+#include "support/real_runtime.h"
 
 namespace quillfen {
 namespace {
@@ -46,64 +44,11 @@ class FileSizeLimit {
   sighandler_t saved_handler_ = SIG_DFL;
 };
 
-// A temp HOME with the packaged runtime installed (linked) into it, and a gateway on a
-// free port. Every gateway the test starts is ended by its PID.
-class RealChannelsAndSkills : public testing::Test {
+class RealChannelsAndSkills : public test::RealRuntimeTest {
  protected:
-  void SetUp() override {
-    auto packaged = test::packaged_runtime_dir();
-    if (!packaged) GTEST_SKIP() << "no packaged runtime (scripts/build-runtime)";
-    if (const char* home_before = std::getenv("HOME")) saved_home_ = home_before;
-    // OpenClaw children inherit HOME; keep them away from the user's own files.
-    ::setenv("HOME", home_.path().c_str(), 1);
-
-    RuntimeSettings settings;
-    settings.gateway_port = test::free_port();
-    settings.control_port = test::free_port();
-    settings.gateway_wait_limit = std::chrono::seconds(60);
-    settings.gateway_wait_interval = std::chrono::milliseconds(200);
-    manager_ = RuntimeManager::with_home(home_.path(), settings);
-    fs::create_directories(manager_->paths().runtime_dir.parent_path());
-    fs::create_directory_symlink(*packaged, manager_->paths().runtime_dir);
-  }
-
-  void TearDown() override {
-    if (manager_) stop_our_gateway();
-    if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
-  }
-
-  std::optional<pid_t> gateway_pid() const {
-    return manager_->inner().gateway_child.with_locked(
-        [](const std::optional<platform::Process>& child) -> std::optional<pid_t> {
-          if (!child) return std::nullopt;
-          return child->pid();
-        });
-  }
-
-  void stop_our_gateway() {
-    manager_->inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
-      if (!child) return;
-      // The gateway leads its own process group; its helpers go with it.
-      ::kill(-child->pid(), SIGKILL);
-      (void)child->wait();
-      child.reset();
-    });
-  }
-
   bool gateway_log_mentions(const std::string& text, std::chrono::seconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-      auto log = platform::read_file(manager_->paths().gateway_log_path);
-      if (log && log->find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return wait_until([&] { return gateway_log().find(text) != std::string::npos; }, timeout);
   }
-
-  test::TempDir home_;
-  std::optional<std::string> saved_home_;
-  std::optional<RuntimeManager> manager_;
-  std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
 };
 
 TEST_F(RealChannelsAndSkills, ConnectingTelegramRestartsTheGatewayWhichListensAgainWithTheChannel) {
@@ -113,8 +58,7 @@ TEST_F(RealChannelsAndSkills, ConnectingTelegramRestartsTheGatewayWhichListensAg
 
   ChannelDraft draft{.bot_token = "  123456789:made-up-token-for-tests  "};
   auto detail = connect_embedded_channel(*manager_, app_, "telegram", draft);
-  ASSERT_TRUE(detail) << detail.error() << "\n"
-                      << platform::read_file(manager_->paths().gateway_log_path).value_or("");
+  ASSERT_TRUE(detail) << detail.error() << "\n" << gateway_log();
   EXPECT_EQ(detail->status, "connected");
   EXPECT_TRUE(detail->connected);
 

@@ -3,18 +3,12 @@
 #include "runtime/chat.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <regex>
 
-#include "platform/atomic_file.h"
-#include "runtime/openclaw_config.h"
 #include "runtime/sessions.h"
-#include "support/dev_service.h"
-#include "support/fake_app_handle.h"
-#include "support/test_env.h"
+#include "support/real_runtime.h"
 
 namespace quillfen {
 namespace {
@@ -22,90 +16,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A temp HOME with the packaged runtime linked in, the dev service's model as the
-// provider, and a gateway on a free port that the test ends by its PID.
-class RealChat : public testing::Test {
+// The dev service's model as the provider.
+class RealChat : public test::RealRuntimeTest {
  protected:
-  void SetUp() override {
-    auto packaged = test::packaged_runtime_dir();
-    if (!packaged) GTEST_SKIP() << "no packaged runtime (scripts/build-runtime)";
-    if (!fs::exists(test::dev_service_binary())) GTEST_SKIP() << "no dev-account-service build";
-    auto service = test::DevService::start();
-    ASSERT_TRUE(service) << service.error();
-    service_.emplace(std::move(*service));
-
-    remember_env("HOME");
-    remember_env("QUILLFEN_API_BASE_URL");
-    // OpenClaw children inherit HOME; keep them away from the user's own files.
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("QUILLFEN_API_BASE_URL", service_->api_base_url().c_str(), 1);
-
-    RuntimeSettings settings;
-    settings.gateway_port = test::free_port();
-    settings.control_port = test::free_port();
-    settings.gateway_wait_limit = 60s;
-    settings.gateway_wait_interval = 200ms;
-    manager_ = RuntimeManager::with_home(home_.path(), settings);
-    fs::create_directories(manager_->paths().runtime_dir.parent_path());
-    fs::create_directory_symlink(*packaged, manager_->paths().runtime_dir);
-
-    auto token = service_->issue_token();
-    ASSERT_TRUE(token) << token.error();
-    auto provider = sync_desktop_auth_provider(*manager_, *token);
-    ASSERT_TRUE(provider) << provider.error();
-  }
-
-  void TearDown() override {
-    if (manager_) {
-      manager_->inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
-        if (!child) return;
-        // The gateway leads its own process group; its helpers go with it.
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        child.reset();
-      });
-    }
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
-  void remember_env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
+  RealChat() : RealRuntimeTest({.model = test::RealRuntimeOptions::Model::dev_service}) {}
 
   // The reply of one stream: its chunks joined, after its chat_done.
   std::string reply_of(const std::string& stream_id) {
-    bool done = app_->wait_for(
-        [&](const std::vector<test::RecordedEvent>& events) {
-          return std::any_of(events.begin(), events.end(), [&](const auto& e) {
-            return e.name == "chat_done" && e.payload["session_id"] == stream_id;
-          });
-        },
-        180s);
-    EXPECT_TRUE(done) << "no chat_done for " << stream_id;
+    EXPECT_TRUE(chat_done(stream_id, 180s)) << "no chat_done for " << stream_id;
     std::string reply;
-    for (const auto& event : app_->events_named("chat_chunk")) {
-      if (event.payload["session_id"] == stream_id)
-        reply += event.payload["chunk"].get<std::string>();
-    }
+    for (const auto& chunk : chunks_of(stream_id)) reply += chunk;
     return reply;
   }
-
-  std::string gateway_log() const {
-    return platform::read_file(manager_->paths().gateway_log_path).value_or("(no gateway log)");
-  }
-
-  test::TempDir home_;
-  std::optional<test::DevService> service_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-  std::optional<RuntimeManager> manager_;
-  std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
 };
 
 TEST_F(RealChat, AConversationIsAnsweredStoredListedReloadedAndContinued) {

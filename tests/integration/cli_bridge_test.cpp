@@ -2,69 +2,17 @@
 #include "runtime/cli_bridge.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
-#include "support/fake_app_handle.h"
-#include "support/test_env.h"
+#include "support/real_runtime.h"
 
 namespace quillfen {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// A temp HOME with the packaged runtime linked in as the installed one, and the fixed
-// ports replaced by free ones. A gateway started here is ended by its PID.
-class RealCliBridge : public testing::Test {
- protected:
-  void SetUp() override {
-    auto packaged = test::packaged_runtime_dir();
-    if (!packaged) GTEST_SKIP() << "no packaged runtime (scripts/build-runtime)";
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    // OpenClaw children inherit HOME; keep them away from the user's own files.
-    ::setenv("HOME", home_.path().c_str(), 1);
-
-    RuntimeSettings settings;
-    settings.gateway_port = test::free_port();
-    settings.control_port = test::free_port();
-    settings.gateway_wait_limit = 60s;
-    settings.gateway_wait_interval = 200ms;
-    manager_ = RuntimeManager::with_home(home_.path(), settings);
-    fs::create_directories(manager_->paths().runtime_dir.parent_path());
-    fs::create_directory_symlink(*packaged, manager_->paths().runtime_dir);
-  }
-
-  void TearDown() override {
-    if (manager_) {
-      manager_->inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
-        if (!child) return;
-        // The gateway leads its own process group; its helpers go with it.
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        child.reset();
-      });
-    }
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
-  std::string gateway_log() const { return test::read_text(manager_->paths().gateway_log_path); }
-
-  test::TempDir home_;
-  std::optional<std::string> old_home_;
-  std::optional<RuntimeManager> manager_;
-  std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
-};
+using RealCliBridge = test::RealRuntimeTest;
 
 TEST_F(RealCliBridge, VersionQueryReturnsTheRuntimesVersion) {
   auto output = run_openclaw_cli(*manager_, {"--version"});

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -15,8 +14,7 @@
 #include "runtime/cli_bridge.h"
 #include "runtime/device_pairing.h"
 #include "runtime/gateway.h"
-#include "support/fake_app_handle.h"
-#include "support/test_env.h"
+#include "support/real_runtime.h"
 
 namespace quillfen {
 namespace {
@@ -26,54 +24,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kScopeError = "scope upgrade pending approval";
 
-class RealGateway : public testing::Test {
+// The runtime is installed by each test: bootstrap copies it, or link_installed_runtime.
+class RealGateway : public test::RealRuntimeTest {
  protected:
-  void SetUp() override {
-    packaged_ = test::packaged_runtime_dir();
-    if (!packaged_) GTEST_SKIP() << "no packaged runtime (scripts/build-runtime)";
-    const char* home = std::getenv("HOME");
-    saved_home_ = home ? std::optional<std::string>(home) : std::nullopt;
-    // OpenClaw children inherit HOME; keep them away from the user's own files.
-    ::setenv("HOME", home_.path().c_str(), 1);
-    settings_.gateway_port = test::free_port();
-    settings_.control_port = test::free_port();
-    settings_.gateway_wait_limit = 60s;
-    settings_.gateway_wait_interval = 200ms;
-    settings_.cron_watcher_interval = 1h;
-    manager_ = RuntimeManager::with_home(home_.path(), settings_);
-  }
-
-  void TearDown() override {
-    if (manager_) {
-      manager_->inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
-        if (!child) return;
-        // The gateway leads its own process group; anything it started goes with it.
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        child.reset();
-      });
-    }
-    if (saved_home_) {
-      ::setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
-
-  // The installed runtime is the packaged one, linked in (no copy).
-  void link_installed_runtime() {
-    fs::create_directories(manager_->paths().runtime_dir.parent_path());
-    fs::create_directory_symlink(*packaged_, manager_->paths().runtime_dir);
-  }
-
-  pid_t child_pid() const {
-    return manager_->inner().gateway_child.with_locked(
-        [](std::optional<platform::Process>& child) { return child ? child->pid() : -1; });
-  }
-
-  std::string gateway_log() const {
-    return platform::read_file(manager_->paths().gateway_log_path).value_or("(no gateway log)");
-  }
+  RealGateway() : RealRuntimeTest({.link_runtime = false}) { settings_.cron_watcher_interval = 1h; }
 
   std::vector<int> progress_values() const {
     std::vector<int> values;
@@ -103,13 +57,6 @@ class RealGateway : public testing::Test {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-
-  test::TempDir home_;
-  std::optional<fs::path> packaged_;
-  std::optional<std::string> saved_home_;
-  RuntimeSettings settings_;
-  std::optional<RuntimeManager> manager_;
-  std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
 };
 
 TEST_F(RealGateway, BootstrapInstallsTheRuntimeAndReloadRestartsOnlyOurGateway) {
@@ -148,18 +95,15 @@ TEST_F(RealGateway, BootstrapInstallsTheRuntimeAndReloadRestartsOnlyOurGateway) 
   EXPECT_EQ(status.latency_ms, 12u);
 
   // The CLI was paired with full scope once the gateway was reachable.
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       manager_->inner().bootstrap_running.get() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(100ms);
-  }
+  wait_until([&] { return !manager_->inner().bootstrap_running.get(); }, 60s);
   EXPECT_TRUE(fs::exists(cli_pairing_marker_path(manager_->paths())));
 
   // A channel change restarts the gateway this manager started.
-  pid_t first = child_pid();
+  pid_t first = gateway_pid().value_or(-1);
   ASSERT_GT(first, 0);
   auto reloaded = reload_gateway_after_channel_change(*manager_, app_);
   ASSERT_TRUE(reloaded) << reloaded.error() << "\n" << gateway_log();
-  pid_t second = child_pid();
+  pid_t second = gateway_pid().value_or(-1);
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
   EXPECT_NE(::kill(first, 0), 0) << "the first gateway still runs";
@@ -189,7 +133,7 @@ TEST_F(RealGateway, BootstrapInstallsTheRuntimeAndReloadRestartsOnlyOurGateway) 
       },
       report);
   EXPECT_EQ(code, 0) << test::read_text(report);
-  EXPECT_EQ(child_pid(), second);
+  EXPECT_EQ(gateway_pid(), second);
   EXPECT_EQ(::kill(second, 0), 0) << "our gateway was stopped by the other launch";
   EXPECT_TRUE(gateway_listener_detected(settings_));
 }
@@ -230,7 +174,7 @@ TEST_F(RealGateway, AGatewayStartedByAnEndedLaunchIsUsedAndLeftRunning) {
 
   auto reloaded = reload_gateway_after_channel_change(*manager_, app_);
   ASSERT_TRUE(reloaded) << reloaded.error();
-  EXPECT_EQ(child_pid(), -1);
+  EXPECT_EQ(gateway_pid(), std::nullopt);
   EXPECT_EQ(::kill(gateway, 0), 0) << "the other launch's gateway was stopped";
   // A new start would have truncated the log; the running gateway only appends to it.
   EXPECT_EQ(gateway_log().rfind(log_before, 0), 0u) << gateway_log();

@@ -3,98 +3,44 @@
 #include "runtime/tasks.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <thread>
 
-#include "platform/atomic_file.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/gateway.h"
-#include "runtime/openclaw_config.h"
 #include "runtime/sessions.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_watcher.h"
-#include "support/dev_service.h"
-#include "support/fake_app_handle.h"
-#include "support/test_env.h"
+#include "support/real_runtime.h"
 
 namespace quillfen {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A temp HOME with the packaged runtime linked in, the dev service's model as the
-// provider, the user in a time zone far from UTC, and a gateway on a free port that the
-// test ends by its PID.
-class RealTasks : public testing::Test {
+// The dev service's model as the provider, the user in a time zone far from UTC, and
+// the gateway running.
+class RealTasks : public test::RealRuntimeTest {
  protected:
+  RealTasks() : RealRuntimeTest({.model = test::RealRuntimeOptions::Model::dev_service}) {}
+
   void SetUp() override {
-    auto packaged = test::packaged_runtime_dir();
-    if (!packaged) GTEST_SKIP() << "no packaged runtime (scripts/build-runtime)";
-    if (!fs::exists(test::dev_service_binary())) GTEST_SKIP() << "no dev-account-service build";
-    auto service = test::DevService::start();
-    ASSERT_TRUE(service) << service.error();
-    service_.emplace(std::move(*service));
-
-    remember_env("HOME");
-    remember_env("QUILLFEN_API_BASE_URL");
-    remember_env("TZ");
-    // OpenClaw children inherit HOME; keep them away from the user's own files.
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("QUILLFEN_API_BASE_URL", service_->api_base_url().c_str(), 1);
-    ::setenv("TZ", "Asia/Shanghai", 1);
+    set_env("TZ", "Asia/Shanghai");
     ::tzset();
-
-    RuntimeSettings settings;
-    settings.gateway_port = test::free_port();
-    settings.control_port = test::free_port();
-    settings.gateway_wait_limit = 60s;
-    settings.gateway_wait_interval = 200ms;
-    manager_ = RuntimeManager::with_home(home_.path(), settings);
-    fs::create_directories(manager_->paths().runtime_dir.parent_path());
-    fs::create_directory_symlink(*packaged, manager_->paths().runtime_dir);
-
-    auto token = service_->issue_token();
-    ASSERT_TRUE(token) << token.error();
-    auto provider = sync_desktop_auth_provider(*manager_, *token);
-    ASSERT_TRUE(provider) << provider.error();
+    RealRuntimeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto ready = ensure_gateway_ready(*manager_, app_);
     ASSERT_TRUE(ready) << ready.error() << "\n" << gateway_log();
   }
 
   void TearDown() override {
     stop_watcher();
-    if (manager_) {
-      manager_->inner().gateway_child.with_locked([](std::optional<platform::Process>& child) {
-        if (!child) return;
-        // The gateway leads its own process group; its helpers go with it.
-        ::kill(-child->pid(), SIGKILL);
-        (void)child->wait();
-        child.reset();
-      });
-    }
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    RealRuntimeTest::TearDown();
     ::tzset();
-  }
-
-  void remember_env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
-  std::string gateway_log() const {
-    return platform::read_file(manager_->paths().gateway_log_path).value_or("(no gateway log)");
   }
 
   // OpenClaw's own view: `openclaw cron list --all --json`, job id → job.
@@ -106,6 +52,17 @@ class RealTasks : public testing::Test {
     auto document = nlohmann::json::parse(*output);
     for (const auto& job : document["jobs"]) jobs[job["id"].get<std::string>()] = job;
     return jobs;
+  }
+
+  // Whether chat_done came for a run in the task's conversation `session`.
+  bool run_announced(const std::string& session) {
+    return app_->wait_for(
+        [&](const std::vector<test::RecordedEvent>& events) {
+          return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+            return e.name == "chat_done" && e.payload["agent_session_id"] == session;
+          });
+        },
+        240s);
   }
 
   static CreateTaskPayload payload(std::string title, std::string prompt, std::string mode) {
@@ -145,11 +102,6 @@ class RealTasks : public testing::Test {
     if (watcher_.joinable()) watcher_.join();
   }
 
-  test::TempDir home_;
-  std::optional<test::DevService> service_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
-  std::optional<RuntimeManager> manager_;
-  std::shared_ptr<test::FakeAppHandle> app_ = std::make_shared<test::FakeAppHandle>();
   std::thread watcher_;
   std::atomic<bool> stop_watching_{false};
   std::atomic<int> watch_lists_{0};
@@ -241,24 +193,14 @@ TEST_F(RealTasks, AForcedRunIsAnnouncedInTheTasksConversation) {
 
   start_watcher();
   // Two successful cycles: the first only learns, the second sees no change.
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       watch_lists_ < 2 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(100ms);
-  }
+  wait_until([&] { return watch_lists_ >= 2; }, 60s);
   ASSERT_GE(watch_lists_, 2);
   EXPECT_TRUE(app_->events_named("chat_chunk").empty());
 
   auto run = run_openclaw_cli(*manager_, {"cron", "run", id});
   ASSERT_TRUE(run) << run.error();
 
-  bool done = app_->wait_for(
-      [&](const std::vector<test::RecordedEvent>& events) {
-        return std::any_of(events.begin(), events.end(), [&](const auto& e) {
-          return e.name == "chat_done" && e.payload["agent_session_id"] == session;
-        });
-      },
-      240s);
-  ASSERT_TRUE(done) << "no chat_done for " << session << "\n" << gateway_log();
+  ASSERT_TRUE(run_announced(session)) << "no chat_done for " << session << "\n" << gateway_log();
   std::string reply;
   std::string stream;
   for (const auto& event : app_->events_named("chat_chunk")) {
@@ -302,22 +244,12 @@ TEST_F(RealTasks, AOnceTaskStaysListedAndItsRunIsAnnounced) {
   std::string session = "task-" + id;
 
   start_watcher();
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       watch_lists_ < 1 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(100ms);
-  }
+  wait_until([&] { return watch_lists_ >= 1; }, 60s);
   ASSERT_GE(watch_lists_, 1);
   auto run = run_openclaw_cli(*manager_, {"cron", "run", id});
   ASSERT_TRUE(run) << run.error();
 
-  bool done = app_->wait_for(
-      [&](const std::vector<test::RecordedEvent>& events) {
-        return std::any_of(events.begin(), events.end(), [&](const auto& e) {
-          return e.name == "chat_done" && e.payload["agent_session_id"] == session;
-        });
-      },
-      240s);
-  ASSERT_TRUE(done) << "no chat_done for " << session << "\n" << gateway_log();
+  ASSERT_TRUE(run_announced(session)) << "no chat_done for " << session << "\n" << gateway_log();
   std::string reply;
   for (const auto& event : app_->events_named("chat_chunk")) {
     reply += event.payload["chunk"].get<std::string>();
