@@ -143,6 +143,12 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
   auto shot = session_->run_tool("/usr/bin/import",
                                  {"-window", "root", (shots / "shell-windows.png").string()});
   ASSERT_TRUE(shot && shot->status.success()) << (shot ? shot->stderr_text : shot.error());
+  // Xvfb has no compositor: where the pet window lies over the dashboard, the dashboard
+  // shows, not the black of an alpha visual drawn opaque.
+  auto pixel = session_->run_tool("/usr/bin/import",
+                                  {"-window", "root", "-crop", "1x1+1150+700", "txt:-"});
+  ASSERT_TRUE(pixel && pixel->status.success());
+  EXPECT_EQ(pixel->stdout_text.find("#000000"), std::string::npos) << pixel->stdout_text;
 
   std::string output = log();
   EXPECT_EQ(console_errors(output), std::vector<std::string>{}) << output;

@@ -23,6 +23,19 @@ gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// Without a compositor an alpha visual is shown opaque: the clear page would be a
+// black square on the desktop. The only transparent window is the pet window, whose
+// page draws nothing, so it then keeps no visible area at all.
+void fit_shape_to_compositing(GdkScreen* screen, GtkWidget* window) {
+  if (gdk_screen_is_composited(screen)) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    return;
+  }
+  cairo_region_t* nothing = cairo_region_create();
+  gtk_widget_shape_combine_region(window, nothing);
+  cairo_region_destroy(nothing);
+}
+
 void make_transparent(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
@@ -30,6 +43,12 @@ void make_transparent(GtkWidget* window) {
   }
   gtk_widget_set_app_paintable(window, TRUE);
   g_signal_connect(window, "draw", G_CALLBACK(clear_background), nullptr);
+  fit_shape_to_compositing(screen, window);
+  g_signal_connect_object(screen, "composited-changed",
+                          G_CALLBACK(+[](GdkScreen* changed, gpointer widget) {
+                            fit_shape_to_compositing(changed, GTK_WIDGET(widget));
+                          }),
+                          window, GConnectFlags{});
 }
 
 int scale_of(GtkWindow* window) {
