@@ -125,6 +125,10 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
   TRY_VOID(prepare_stream(options.stdin_spec, 0, fds, actions));
   TRY_VOID(prepare_stream(options.stdout_spec, 1, fds, actions));
   TRY_VOID(prepare_stream(options.stderr_spec, 2, fds, actions));
+  // Only the three standard streams reach the child: a descriptor opened elsewhere in
+  // this process without close-on-exec (a library's socket, a half-written file) must
+  // not live on in a gateway that outlives the application.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // The child starts with default signal handling and an empty mask, whatever ours are.
   sigset_t all;

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -38,6 +40,24 @@ TEST(Process, SetsAndRemovesEnvironmentVariables) {
   auto output = run_and_capture(options);
   ASSERT_TRUE(output);
   EXPECT_EQ(output->stdout_text, "value|unset");
+}
+
+TEST(Process, TheChildGetsOnlyTheStandardStreamsEvenOfDescriptorsLeftInheritable) {
+  // Opened without close-on-exec, as a library might; numbered clear of the handle
+  // that ls itself opens.
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  int leaked = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(leaked, 100);
+  auto output = run_and_capture(shell("ls /proc/self/fd"));
+  ::close(leaked);
+  ASSERT_TRUE(output) << output.error();
+  // ls's own directory handle is the only other descriptor it sees.
+  std::string listed = output->stdout_text;
+  EXPECT_EQ(listed.find("\n" + std::to_string(leaked) + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(listed.rfind("0\n1\n2\n3\n", 0), 0u) << listed;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 4) << listed;
 }
 
 TEST(Process, ReportsAProgramThatCannotBeStarted) {
