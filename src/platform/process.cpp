@@ -17,7 +17,9 @@ extern char** environ;
 namespace quillfen::platform {
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -168,7 +170,9 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
   return process;
 }
 
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
+Process::Process(Process&& other) noexcept {
+  *this = std::move(other);
+}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -182,9 +186,13 @@ Process& Process::operator=(Process&& other) noexcept {
   return *this;
 }
 
-Process::~Process() { close_pipes(); }
+Process::~Process() {
+  close_pipes();
+}
 
-void Process::close_stdin() { close_fd(stdin_fd_); }
+void Process::close_stdin() {
+  close_fd(stdin_fd_);
+}
 
 void Process::close_pipes() {
   close_fd(stdin_fd_);

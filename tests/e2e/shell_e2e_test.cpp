@@ -145,8 +145,8 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
   ASSERT_TRUE(shot && shot->status.success()) << (shot ? shot->stderr_text : shot.error());
   // Xvfb has no compositor: where the pet window lies over the dashboard, the dashboard
   // shows, not the black of an alpha visual drawn opaque.
-  auto pixel = session_->run_tool("/usr/bin/import",
-                                  {"-window", "root", "-crop", "1x1+1150+700", "txt:-"});
+  auto pixel =
+      session_->run_tool("/usr/bin/import", {"-window", "root", "-crop", "1x1+1150+700", "txt:-"});
   ASSERT_TRUE(pixel && pixel->status.success());
   EXPECT_EQ(pixel->stdout_text.find("#000000"), std::string::npos) << pixel->stdout_text;
 

@@ -98,10 +98,12 @@ class UserJourney : public testing::Test {
   // given: http and https open with it (XDG mimeapps), as they would with a real one.
   void install_browser_opener() {
     fs::path script = home() / "bin" / "e2e-browser";
-    test::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n", true);
-    test::write_text(home() / ".local/share/applications/e2e-browser.desktop",
-                     "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" + script.string() +
-                         " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    test::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n",
+                     true);
+    test::write_text(
+        home() / ".local/share/applications/e2e-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=E2E Browser\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
     test::write_text(home() / ".config/mimeapps.list",
                      "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n"
                      "x-scheme-handler/https=e2e-browser.desktop\n");
@@ -126,8 +128,8 @@ class UserJourney : public testing::Test {
     auto started = platform::Process::spawn(options);
     ASSERT_TRUE(started) << started.error();
     driver_ = std::move(*started);
-    json capabilities = {{"webkitgtk:browserOptions",
-                          {{"binary", kApp.string()}, {"args", {"--automation"}}}}};
+    json capabilities = {
+        {"webkitgtk:browserOptions", {{"binary", kApp.string()}, {"args", {"--automation"}}}}};
     Result<test::WebDriverSession> created = fail("not tried");
     ASSERT_TRUE(wait_until(
         [&] {
@@ -148,8 +150,8 @@ class UserJourney : public testing::Test {
   // Waits until `condition` (a script expression over the helpers) is true.
   void wait_for(const std::string& condition, std::chrono::milliseconds timeout,
                 const std::string& what) {
-    auto value = browser_->wait_for_value(std::string(kPageHelpers) + "return !!(" + condition + ");",
-                                          true, timeout);
+    auto value = browser_->wait_for_value(
+        std::string(kPageHelpers) + "return !!(" + condition + ");", true, timeout);
     ASSERT_TRUE(value) << what << ": " << value.error();
     ASSERT_EQ(*value, true) << what << "\npage:\n" << page_text();
   }
@@ -161,8 +163,9 @@ class UserJourney : public testing::Test {
   }
 
   void click(const std::string& text) {
-    ASSERT_EQ(run("return clickText(" + json(text).dump() + ");"), true) << "no \"" << text << "\"\n"
-                                                                         << page_text();
+    ASSERT_EQ(run("return clickText(" + json(text).dump() + ");"), true)
+        << "no \"" << text << "\"\n"
+        << page_text();
   }
 
   std::string page_text() {
@@ -204,26 +207,29 @@ class UserJourney : public testing::Test {
     EXPECT_EQ(url.rfind(service_->base_url() + "/signin?", 0), 0u) << url;
     auto driver = test::ChromeDriver::start();
     ASSERT_TRUE(driver) << driver.error();
-    auto page = test::WebDriverSession::create(driver->port(),
-                                               test::ChromeDriver::headless_chromium(home() / "chromium"));
+    auto page = test::WebDriverSession::create(
+        driver->port(), test::ChromeDriver::headless_chromium(home() / "chromium"));
     ASSERT_TRUE(page) << page.error();
     ASSERT_TRUE(page->navigate(url));
     auto button = page->find_css("#signin");
     ASSERT_TRUE(button) << button.error();
     ASSERT_TRUE(page->click(*button));
-    auto outcome = page->wait_for_value("return document.body.dataset.outcome || ''", "signed_in", 30s);
+    auto outcome =
+        page->wait_for_value("return document.body.dataset.outcome || ''", "signed_in", 30s);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "signed_in");
   }
 
   void send_message(const std::string& text) {
     ASSERT_EQ(run("const box = document.querySelector('textarea[aria-label=Message]');"
-                  "if (!box) return false; typeInto(box, " + json(text).dump() + "); return true;"),
+                  "if (!box) return false; typeInto(box, " +
+                  json(text).dump() + "); return true;"),
               true);
     wait_for("!document.querySelector('button[aria-label=\"Send message\"]').disabled", 5s,
              "send button enabled");
-    ASSERT_EQ(run("document.querySelector('button[aria-label=\"Send message\"]').click(); return true;"),
-              true);
+    ASSERT_EQ(
+        run("document.querySelector('button[aria-label=\"Send message\"]').click(); return true;"),
+        true);
   }
 
   void click_nav(const std::string& label) {
@@ -232,14 +238,17 @@ class UserJourney : public testing::Test {
   }
 
   void type_into(const std::string& selector, const std::string& text) {
-    ASSERT_EQ(run("const e = document.querySelector(" + json(selector).dump() + ");"
-                  "if (!e) return false; typeInto(e, " + json(text).dump() + "); return true;"),
+    ASSERT_EQ(run("const e = document.querySelector(" + json(selector).dump() +
+                  ");"
+                  "if (!e) return false; typeInto(e, " +
+                  json(text).dump() + "); return true;"),
               true)
         << "no field " << selector;
   }
 
   void open_account_dialog() {
-    ASSERT_EQ(run("document.querySelector('button[aria-label=Account]').click(); return true;"), true);
+    ASSERT_EQ(run("document.querySelector('button[aria-label=Account]').click(); return true;"),
+              true);
   }
 
   // "+ New Task", filled in and created; `cron` empty means the interval mode as it opens.
@@ -249,13 +258,15 @@ class UserJourney : public testing::Test {
     type_into("input[placeholder=\"任务名称\"]", name);
     if (!cron.empty()) {
       ASSERT_EQ(run("return clickText('Cron 表达式', 'label');"), true);
-      wait_for("document.querySelector('input[placeholder=\"例如：0 9 * * *\"]')", 5s, "cron field");
+      wait_for("document.querySelector('input[placeholder=\"例如：0 9 * * *\"]')", 5s,
+               "cron field");
       type_into("input[placeholder=\"例如：0 9 * * *\"]", cron);
     }
     type_into("textarea[placeholder=\"AI 指令（如：帮我总结新闻）\"]", prompt);
     click("创建");
-    wait_for("taskCard(" + json(name).dump() + ") && !document.querySelector('.mantine-Modal-content')",
-             120s, "task " + name + " created");
+    wait_for(
+        "taskCard(" + json(name).dump() + ") && !document.querySelector('.mantine-Modal-content')",
+        120s, "task " + name + " created");
   }
 
   void create_and_change_tasks() {
@@ -268,15 +279,20 @@ class UserJourney : public testing::Test {
     shot("06-tasks");
 
     // Turned off: OpenClaw's answer comes back as the new list.
-    ASSERT_EQ(run("taskCard('Journey interval').querySelector('input[type=checkbox]').click(); return true;"),
+    ASSERT_EQ(run("taskCard('Journey interval').querySelector('input[type=checkbox]').click(); "
+                  "return true;"),
               true);
-    wait_for("!taskCard('Journey interval').querySelector('input[type=checkbox]').checked && "
-             "byText('Disabled (1)') && statusLine() === '已停用任务：Journey interval'",
-             120s, "interval task disabled");
-    ASSERT_EQ(run("taskCard('Journey cron').querySelector('button[aria-label=\"Delete task\"]').click(); return true;"),
+    wait_for(
+        "!taskCard('Journey interval').querySelector('input[type=checkbox]').checked && "
+        "byText('Disabled (1)') && statusLine() === '已停用任务：Journey interval'",
+        120s, "interval task disabled");
+    ASSERT_EQ(run("taskCard('Journey cron').querySelector('button[aria-label=\"Delete "
+                  "task\"]').click(); return true;"),
               true);
-    wait_for("!taskCard('Journey cron') && byText('All (1)') && statusLine() === '已删除任务：Journey cron'",
-             120s, "cron task deleted");
+    wait_for(
+        "!taskCard('Journey cron') && byText('All (1)') && statusLine() === '已删除任务：Journey "
+        "cron'",
+        120s, "cron task deleted");
   }
 
   // Waits until our gateway listens under a PID other than `before`.
@@ -309,10 +325,12 @@ class UserJourney : public testing::Test {
     ASSERT_TRUE(before) << "no gateway listening";
     click("Connect");
     auto restarted = wait_for_new_gateway(before);
-    ASSERT_TRUE(restarted && restarted != before) << "the gateway was not restarted for the channel";
+    ASSERT_TRUE(restarted && restarted != before)
+        << "the gateway was not restarted for the channel";
     wait_for_channel_badge("connected", "Telegram connected");
     shot("07-telegram-connected");
-    EXPECT_EQ(read_or_init_openclaw_config(RuntimePaths::from_home(home()))["channels"]["telegram"]["botToken"],
+    EXPECT_EQ(read_or_init_openclaw_config(
+                  RuntimePaths::from_home(home()))["channels"]["telegram"]["botToken"],
               "123456789:made-up-token-for-the-journey");
 
     ASSERT_EQ(run("channelCard('Telegram').click(); return true;"), true);
@@ -321,20 +339,22 @@ class UserJourney : public testing::Test {
     auto again = wait_for_new_gateway(restarted);
     EXPECT_TRUE(again && again != restarted) << "the gateway was not restarted for the disconnect";
     wait_for_channel_badge("Not connected", "Telegram disconnected");
-    EXPECT_FALSE(read_or_init_openclaw_config(RuntimePaths::from_home(home())).contains("channels"));
+    EXPECT_FALSE(
+        read_or_init_openclaw_config(RuntimePaths::from_home(home())).contains("channels"));
   }
 
   void disable_and_enable_a_skill() {
     click_nav("Skills");
     wait_for("skillRows().length === 3 && installedCount() === '3'", 30s, "three skills installed");
-    ASSERT_EQ(run("return clickText('Disable', '[data-testid=skill-row]:first-of-type button');"), true);
+    ASSERT_EQ(run("return clickText('Disable', '[data-testid=skill-row]:first-of-type button');"),
+              true);
     wait_for("installedCount() === '2' && byText('Install', '[data-testid=skill-row] button')", 60s,
              "skill disabled");
     shot("08-skill-disabled");
     EXPECT_EQ(skill_disabled_in_config(), true);
     ASSERT_EQ(run("return clickText('Install', '[data-testid=skill-row] button');"), true);
-    wait_for("installedCount() === '3' && !byText('Install', '[data-testid=skill-row] button')", 60s,
-             "skill enabled again");
+    wait_for("installedCount() === '3' && !byText('Install', '[data-testid=skill-row] button')",
+             60s, "skill enabled again");
     EXPECT_EQ(skill_disabled_in_config(), false);
     click_nav("Chat");
   }
@@ -356,7 +376,8 @@ class UserJourney : public testing::Test {
   std::optional<platform::Process> driver_;
   std::optional<test::WebDriverSession> browser_;
   fs::path artifacts_;
-  fs::path log_ = fs::temp_directory_path() / ("quillfen-journey-" + std::to_string(::getpid()) + ".log");
+  fs::path log_ =
+      fs::temp_directory_path() / ("quillfen-journey-" + std::to_string(::getpid()) + ".log");
   fs::path opened_ = fs::temp_directory_path() / ("quillfen-opened-" + std::to_string(::getpid()));
 };
 
@@ -378,16 +399,20 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   const std::string first = "Hello from the journey";
   send_message(first);
   wait_for("pageText().includes('You said: " + first + "')", 180s, "streamed reply");
-  wait_for("byText('" + first + "', '[data-testid=history-row] p')", 30s, "conversation in history");
+  wait_for("byText('" + first + "', '[data-testid=history-row] p')", 30s,
+           "conversation in history");
   shot("04-first-reply");
 
   // Rename it from the row's menu.
-  ASSERT_EQ(run("const row = byText('" + first + "', '[data-testid=history-row] p').closest('[data-testid=history-row]');"
-                "row.querySelector('button[aria-label=\"Chat history actions\"]').click(); return true;"),
-            true);
+  ASSERT_EQ(
+      run("const row = byText('" + first +
+          "', '[data-testid=history-row] p').closest('[data-testid=history-row]');"
+          "row.querySelector('button[aria-label=\"Chat history actions\"]').click(); return true;"),
+      true);
   wait_for("byText('Rename')", 5s, "row menu");
   click("Rename");
-  wait_for("document.querySelector('input[aria-label=\"Conversation title\"]')", 5s, "title editor");
+  wait_for("document.querySelector('input[aria-label=\"Conversation title\"]')", 5s,
+           "title editor");
   run("const input = document.querySelector('input[aria-label=\"Conversation title\"]');"
       "typeInto(input, 'Journey notes');"
       "input.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));"
@@ -397,7 +422,8 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   // A new chat is empty; the first conversation opens again with its messages.
   click("New Chat");
   wait_for("!pageText().includes('You said: " + first + "')", 10s, "new chat is empty");
-  ASSERT_EQ(run("byText('Journey notes', '[data-testid=history-row] p').closest('[data-testid=history-row]').click(); return true;"),
+  ASSERT_EQ(run("byText('Journey notes', '[data-testid=history-row] "
+                "p').closest('[data-testid=history-row]').click(); return true;"),
             true);
   wait_for("pageText().includes('You said: " + first + "')", 20s, "reopened conversation");
   shot("05-reopened");
@@ -414,20 +440,22 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   wait_for("pageText().includes('dev@quillfen.test')", 20s, "profile in the account dialog");
   shot("09-account");
   // Its settings show the model API address and, on request, the key from the sign-in.
-  ASSERT_EQ(run("return clickText('Settings', '[aria-label=\"Account and settings\"] button');"), true);
+  ASSERT_EQ(run("return clickText('Settings', '[aria-label=\"Account and settings\"] button');"),
+            true);
   wait_for("dialogInput('API URL') === " + json(service_->model_base_url()).dump(), 20s,
            "API address in the account settings");
   click("Show");
-  const std::string signed_in_key = read_or_init_openclaw_config(RuntimePaths::from_home(home()))
-      ["models"]["providers"][kDesktopAuthProviderId].value("apiKey", "");
+  const std::string signed_in_key = read_or_init_openclaw_config(RuntimePaths::from_home(
+      home()))["models"]["providers"][kDesktopAuthProviderId]
+                                        .value("apiKey", "");
   EXPECT_FALSE(signed_in_key.empty());
   wait_for("dialogInput('Api Key') === " + json(signed_in_key).dump(), 10s, "API key shown");
   shot("10-account-settings");
-  ASSERT_EQ(run("return clickText('Account', '[aria-label=\"Account and settings\"] button');"), true);
+  ASSERT_EQ(run("return clickText('Account', '[aria-label=\"Account and settings\"] button');"),
+            true);
 
   // Log out: back at the sign-in screen.
-  wait_for("byText('Log Out')", 10s,
-           "log out entry");
+  wait_for("byText('Log Out')", 10s, "log out entry");
   ASSERT_EQ(run("return clickText('Log Out');"), true);
   wait_for("byText('Sign in with Google')", 30s, "sign-in screen after log out");
   shot("11-signed-out");
@@ -444,8 +472,9 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   test::write_text(tasks_file, broken_tasks);
   auto parse_error = read_task_metadata(tasks_file);
   ASSERT_FALSE(parse_error);
-  ASSERT_EQ(parse_error.error().rfind("Failed to parse task metadata " + tasks_file.string() + ": ", 0),
-            0u);
+  ASSERT_EQ(
+      parse_error.error().rfind("Failed to parse task metadata " + tasks_file.string() + ": ", 0),
+      0u);
 
   launch();
   wait_for("byText('Sign in with Google')", 60s, "sign-in screen after restart");
@@ -460,8 +489,9 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   shot("12-restarted-with-broken-tasks");
 
   click_nav("Tasks");
-  ASSERT_EQ(run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
-            true);
+  ASSERT_EQ(
+      run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
+      true);
   wait_for("statusLine() === " + json("Load tasks failed: " + parse_error.error()).dump(), 30s,
            "task store error after refreshing the tasks");
   shot("13-tasks-error");
@@ -469,8 +499,9 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
 
   // Mended by hand, the store lists the task again.
   test::write_text(tasks_file, good_tasks);
-  ASSERT_EQ(run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
-            true);
+  ASSERT_EQ(
+      run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
+      true);
   wait_for("taskCard('Journey interval')", 30s, "task listed again");
 }
 

@@ -159,7 +159,8 @@ TEST_F(CallbackListenerTest, RequestsOtherThanPostAnswerAndKeepTheListenerOpen) 
   // Still the same attempt, still listening: the real callback is accepted.
   auto accepted = post(attempt.port, body("tok", attempt.state));
   EXPECT_EQ(accepted.status, 200);
-  EXPECT_EQ(status_event_once_signed_in(), to_json(DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
+  EXPECT_EQ(status_event_once_signed_in(),
+            to_json(DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
 }
 
 TEST_F(CallbackListenerTest, AcceptedCallbackStoresTheTokenAndEndsTheListener) {
