@@ -67,7 +67,8 @@ std::string read_file(const fs::path& path) {
   return buffer.str();
 }
 
-// Fields of /proc/<pid>/stat after the command name: [0] state, [1] ppid, [19] starttime.
+// Fields of /proc/<pid>/stat after the command name: [0] state, [1] ppid, [11] utime,
+// [12] stime, [19] starttime.
 std::vector<std::string> stat_fields(pid_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
@@ -83,6 +84,14 @@ std::optional<double> start_time(pid_t pid) {
   auto fields = stat_fields(pid);
   if (fields.size() < 20) return std::nullopt;
   return std::stod(fields[19]) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time the process has used, in milliseconds.
+double cpu_ms(pid_t pid) {
+  auto fields = stat_fields(pid);
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) * 1000.0 /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::vector<pid_t> all_pids() {
@@ -312,6 +321,9 @@ struct LaunchTiming {
   std::optional<double> first_contentful_paint_ms;
   std::optional<double> dom_content_loaded_ms;
   double session_ms = 0;  // session request -> WebDriver session ready
+  std::optional<double> sign_in_seen_ms;  // the sign-in screen, shown until auth is known
+  double app_cpu_ms = 0;                  // CPU used by the application up to the dashboard
+  double web_cpu_ms = 0;                  // and by its web processes
   bool seen_at_first_poll = false;
 };
 
@@ -323,7 +335,8 @@ Result<LaunchTiming> time_dashboard(Launch& launch) {
   const std::string script = std::string(kPageHelpers) + R"(
 const origin = performance.timeOrigin || performance.timing.navigationStart;
 const nav = performance.getEntriesByType('navigation')[0];
-return { found: !!newChat(), now: performance.now(), origin,
+const signIn = document.body && document.body.innerText.includes('Sign in with Google');
+return { found: !!newChat(), signIn, now: performance.now(), origin,
          paint: performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]),
          dcl: nav ? nav.domContentLoadedEventEnd : null };)";
   LaunchTiming timing;
@@ -333,7 +346,13 @@ return { found: !!newChat(), now: performance.now(), origin,
     if (interrupted) return fail("interrupted");
     auto value = launch.browser().execute(script);
     const double answered = seconds_of(CLOCK_BOOTTIME);
+    if (value && value->is_object() && value->value("signIn", false) && !timing.sign_in_seen_ms) {
+      timing.sign_in_seen_ms = (*value)["origin"].get<double>() + (*value)["now"].get<double>() -
+                               (*started + offset) * 1000;
+    }
     if (value && value->is_object() && value->value("found", false)) {
+      timing.app_cpu_ms = cpu_ms(launch.app_pid());
+      for (pid_t web : web_processes(launch.app_pid())) timing.web_cpu_ms += cpu_ms(web);
       timing.seen_at_first_poll = poll == 0;
       timing.to_dashboard_ms = (answered - *started) * 1000;
       const double start_epoch_ms = (*started + offset) * 1000;
@@ -526,8 +545,8 @@ int run(int launches, int replies, int settle_seconds) {
   // Launches to the dashboard.
   std::printf("\nlaunch to dashboard, signed in, runtime installed, gateway listening"
               " (ms from the application process start)\n");
-  std::printf("%6s %9s %9s %9s %9s %9s %9s %9s\n", "launch", "dashboard", "page-clk", "nav-start",
-              "DCL", "FP", "FCP", "session");
+  std::printf("%6s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "launch", "dashboard", "page-clk",
+              "nav-start", "DCL", "FP", "FCP", "sign-in", "session", "app-cpu", "web-cpu");
   std::vector<double> dashboard_ms;
   std::vector<double> page_ms;
   std::unique_ptr<Launch> kept;
@@ -545,11 +564,13 @@ int run(int launches, int replies, int settle_seconds) {
     }
     dashboard_ms.push_back(timing->to_dashboard_ms);
     page_ms.push_back(timing->page_to_dashboard_ms);
-    std::printf("%6d %9.0f %9.0f %9.0f %s   %s   %s %9.0f%s\n", i, timing->to_dashboard_ms,
-                timing->page_to_dashboard_ms, timing->to_navigation_ms,
+    std::printf("%6d %9.0f %9.0f %9.0f   %s   %s   %s   %s %9.0f %9.0f %9.0f%s\n", i,
+                timing->to_dashboard_ms, timing->page_to_dashboard_ms, timing->to_navigation_ms,
                 optional_ms(timing->dom_content_loaded_ms).c_str(),
                 optional_ms(timing->first_paint_ms).c_str(),
-                optional_ms(timing->first_contentful_paint_ms).c_str(), timing->session_ms,
+                optional_ms(timing->first_contentful_paint_ms).c_str(),
+                optional_ms(timing->sign_in_seen_ms).c_str(), timing->session_ms, timing->app_cpu_ms,
+                timing->web_cpu_ms,
                 timing->seen_at_first_poll ? "  (seen at the first poll: an upper bound)" : "");
     std::fflush(stdout);
     if (gateways_of(home) != std::vector<pid_t>{gateway}) {
@@ -565,6 +586,11 @@ int run(int launches, int replies, int settle_seconds) {
   if (interrupted || !kept) return 1;
   std::printf("median launch to dashboard: %.0f ms (bench clock), %.0f ms (page clock), %d launches\n",
               median(dashboard_ms), median(page_ms), launches);
+  std::printf("columns: page-clk = the page's clock at that poll; nav-start = the page's time origin;"
+              " DCL = DOMContentLoaded end;\n  FP/FCP = paint timing entries (n/a: not exposed);"
+              " sign-in = first poll that saw the sign-in screen; session = WebDriver session\n"
+              "  request to ready; app-cpu/web-cpu = CPU ms used by the application / its web"
+              " processes by then\n");
 
   // Memory, idle and after streamed replies, in the last launch.
   std::printf("\nresident memory (the web processes' sum counts shared pages once per process)\n");
