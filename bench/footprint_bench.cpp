@@ -600,6 +600,10 @@ int run(int launches, int replies, int settle_seconds) {
   std::fflush(stdout);
 
   std::vector<double> reply_seconds;
+  // The first replies warm the page up (JIT, glyphs, caches); the slope after them shows
+  // what each further reply keeps.
+  constexpr int kWarmUp = 25;
+  std::optional<Footprint> warm;
   for (int i = 1; i <= replies; ++i) {
     if (interrupted) return 1;
     const double begun = seconds_of(CLOCK_BOOTTIME);
@@ -611,7 +615,9 @@ int run(int launches, int replies, int settle_seconds) {
     if (i % 25 == 0 || i == replies) {
       char when[48];
       std::snprintf(when, sizeof when, "after %d replies", i);
-      print_footprint(when, footprint_of(kept->app_pid()));
+      Footprint now = footprint_of(kept->app_pid());
+      if (i == kWarmUp) warm = now;
+      print_footprint(when, now);
       std::fflush(stdout);
     }
   }
@@ -626,6 +632,11 @@ int run(int launches, int replies, int settle_seconds) {
                 static_cast<double>(after.app.rss_kib - idle.app.rss_kib) / replies,
                 static_cast<double>(after.web.rss_kib - idle.web.rss_kib) / replies,
                 median(reply_seconds));
+    if (warm && replies > kWarmUp) {
+      std::printf("growth per reply after the first %d: app %+.1f KiB RSS, web processes %+.1f KiB RSS\n",
+                  kWarmUp, static_cast<double>(after.app.rss_kib - warm->app.rss_kib) / (replies - kWarmUp),
+                  static_cast<double>(after.web.rss_kib - warm->web.rss_kib) / (replies - kWarmUp));
+    }
     std::printf("ratio after/idle: app %.2f, web processes %.2f\n",
                 static_cast<double>(after.app.rss_kib) / static_cast<double>(idle.app.rss_kib),
                 static_cast<double>(after.web.rss_kib) / static_cast<double>(idle.web.rss_kib));
