@@ -10,8 +10,6 @@ namespace quillfen {
 
 namespace {
 
-constexpr const char* kTokenFileName = "desktop-auth-dev-token";
-
 void configure_packaged_runtime(CoreState& state, const AppHandle& app) {
   if (auto resources = app.resource_dir()) {
     state.runtime.configure_bundled_runtime(*resources / "runtime");
@@ -20,7 +18,7 @@ void configure_packaged_runtime(CoreState& state, const AppHandle& app) {
 
 Status configure_token_file(CoreState& state, const AppHandle& app) {
   auto data_dir = TRY(app.app_data_dir());
-  state.auth.configure_dev_storage_path(data_dir / kTokenFileName);
+  state.auth.configure_dev_storage_path(data_dir / kDesktopAuthTokenFileName);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // First launch through the headless runner: `quillfen --invoke start_bootstrap --until
 // bootstrap_done` installs the packaged runtime from the resource dir and starts the
-// real gateway, which keeps running after the runner has ended. The application's
+// real gateway, which keeps running after the runner has ended and answers the next
+// launch's chat. The application's
 // gateway port is fixed, so the test runs only when that port is free, and it ends the
 // gateway it caused by PID (after checking that the process belongs to its temp HOME).
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "auth/desktop_auth.h"
+#include "lib/app_config.h"
 #include "platform/process.h"
 #include "runtime/gateway.h"
 #include "runtime/runtime_manager.h"
+#include "support/dev_service.h"
 #include "support/test_env.h"
 
 namespace quillfen::test {
@@ -92,6 +96,19 @@ TEST(BootstrapThroughTheRunner, InstallsTheRuntimeAndLeavesTheGatewayRunningForT
     }
   } kill_at_end{dir / "home"};
 
+  // Signed in before the runtime is prepared, as in the application: the runner puts
+  // the stored token into OpenClaw's configuration, and the dev service's model answers
+  // the chat below.
+  if (!fs::exists(dev_service_binary())) GTEST_SKIP() << "no dev-account-service build";
+  auto service = DevService::start();
+  ASSERT_TRUE(service) << service.error();
+  auto token = service->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  ScopedEnv api("QUILLFEN_API_BASE_URL", service->api_base_url());
+  fs::path token_file = dir / "data" / std::string(kIdentifier) / kDesktopAuthTokenFileName;
+  write_text(token_file, *token);
+  fs::permissions(token_file, fs::perms::owner_read | fs::perms::owner_write);
+
   Invocation bootstrap = invoke(
       dir.path(), {"--invoke", "start_bootstrap", "--until", "bootstrap_done", "--timeout", "300"},
       [](const json& line) {
@@ -131,6 +148,36 @@ TEST(BootstrapThroughTheRunner, InstallsTheRuntimeAndLeavesTheGatewayRunningForT
   EXPECT_EQ(reply["control_url"], "http://127.0.0.1:18791/");
   EXPECT_EQ(reply["runtime"].get<std::string>().rfind("openclaw OpenClaw 2026.5.28", 0), 0u)
       << reply.dump();
+
+  // The next launch chats through that gateway.
+  Invocation chat =
+      invoke(dir.path(),
+             {"--invoke", "send_chat", R"({"prompt":"What is 2+2?"})", "--until", "chat_done",
+              "--timeout", "240"},
+             [](const json& line) {
+               return line.value("event", "") == "chat_done" || line.contains("error");
+             });
+  std::string chat_transcript;
+  for (const auto& line : chat.lines) chat_transcript += line.dump() + "\n";
+  ASSERT_TRUE(chat.status.success()) << chat_transcript << read_text(dir / "runner.log");
+  // Around the result: the gateway found listening, the chunks, the end of the stream.
+  std::optional<std::string> stream;
+  std::vector<json> chunks;
+  for (const auto& line : chat.lines) {
+    if (line.contains("result")) stream = line["result"]["stream_id"];
+    if (line.value("event", "") == "chat_chunk") chunks.push_back(line["payload"]);
+  }
+  ASSERT_TRUE(stream) << chat_transcript;
+  std::string answer;
+  for (const auto& chunk : chunks) {
+    EXPECT_EQ(chunk["session_id"], *stream);
+    answer += chunk["chunk"].get<std::string>();
+  }
+  EXPECT_NE(answer.find("2 + 2 = 4"), std::string::npos) << chat_transcript;
+  EXPECT_EQ(chat.lines.back()["event"], "chat_done");
+  EXPECT_EQ(chat.lines.back()["payload"]["session_id"], *stream);
+  // Still the one gateway from the first launch.
+  EXPECT_EQ(gateways_of(dir / "home").size(), 1u);
 }
 
 }  // namespace
