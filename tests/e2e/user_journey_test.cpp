@@ -175,8 +175,12 @@ class UserJourney : public testing::Test {
 
   void shot(const std::string& name) {
     // Dialogs and drawers fade in; the page's state is already checked, the picture
-    // waits for the transitions to end.
-    std::this_thread::sleep_for(600ms);
+    // waits for the transitions to end and for the page to have drawn two frames since.
+    std::this_thread::sleep_for(400ms);
+    auto drawn = browser_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+    EXPECT_TRUE(drawn && *drawn == true) << name << ": " << (drawn ? drawn->dump() : drawn.error());
     auto taken = x_->run_tool("/usr/bin/import",
                               {"-window", "root", (artifacts_ / (name + ".png")).string()});
     EXPECT_TRUE(taken && taken->status.success()) << name;

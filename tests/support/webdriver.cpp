@@ -92,6 +92,10 @@ Result<json> WebDriverSession::execute(const std::string& script) {
   return command("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
 }
 
+Result<json> WebDriverSession::execute_async(const std::string& script) {
+  return command("POST", "/execute/async", {{"script", script}, {"args", json::array()}});
+}
+
 Result<json> WebDriverSession::wait_for_value(const std::string& script, const json& expected,
                                               std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -29,6 +29,8 @@ class WebDriverSession {
   Status click(const std::string& element);
   // Runs `script` (a function body) in the page and returns its value.
   Result<nlohmann::json> execute(const std::string& script);
+  // Runs `script` with a callback as its last argument and returns what it passes.
+  Result<nlohmann::json> execute_async(const std::string& script);
   // Runs `script` until it returns `expected` or the timeout passes; returns the last value.
   Result<nlohmann::json> wait_for_value(const std::string& script, const nlohmann::json& expected,
                                         std::chrono::milliseconds timeout);
