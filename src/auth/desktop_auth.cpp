@@ -76,7 +76,7 @@ std::string_view to_string(DesktopAuthPhase phase) {
 Json to_json(const DesktopAuthStatus& status) {
   Json json = Json::object();
   json["phase"] = to_string(status.phase);
-  json["lastError"] = status.last_error ? Json(*status.last_error) : Json(nullptr);
+  json["lastError"] = json_or_null(status.last_error);
   return json;
 }
 

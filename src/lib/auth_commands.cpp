@@ -10,9 +10,7 @@ namespace quillfen {
 
 void register_auth_commands(CommandTable& table) {
   table.add("get_auth_status", [](CommandContext& context, const Args&) -> CommandResult {
-    auto status = context.state.auth.current_status();
-    if (!status) return std::unexpected(CommandError(status.error()));
-    return to_json(*status);
+    return command_result(context.state.auth.current_status());
   });
 
   table.add("start_desktop_sign_in",
@@ -21,24 +19,18 @@ void register_auth_commands(CommandTable& table) {
               if (!base) return std::unexpected(base.error());
               auto page = signin_page_address(*base);
               if (!page) return std::unexpected(CommandError(page.error()));
-              auto pending = context.state.auth.start_sign_in(context.app, *page);
-              if (!pending) return std::unexpected(CommandError(pending.error()));
-              return to_json(*pending);
+              return command_result(context.state.auth.start_sign_in(context.app, *page));
             });
 
   table.add("sign_out", [](CommandContext& context, const Args&) -> CommandResult {
-    auto status = context.state.auth.sign_out(context.app);
-    if (!status) return std::unexpected(CommandError(status.error()));
-    return to_json(*status);
+    return command_result(context.state.auth.sign_out(context.app));
   });
 
   // Off the command thread: the request has no time limit of its own.
   table.add(
       "get_account_profile",
       [](CommandContext& context, const Args&) -> CommandResult {
-        auto profile = get_account_profile(context.state.auth, context.app.get());
-        if (!profile) return std::unexpected(CommandError(profile.error()));
-        return to_json(*profile);
+        return command_result(get_account_profile(context.state.auth, context.app.get()));
       },
       ExecutionMode::Async);
 }

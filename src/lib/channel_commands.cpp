@@ -15,12 +15,6 @@ std::expected<ChannelDraft, CommandError> draft_argument(const Args& args) {
   return *draft;
 }
 
-template <typename T>
-CommandResult answer(const Result<T>& result) {
-  if (!result) return std::unexpected(CommandError(result.error()));
-  return to_json(*result);
-}
-
 }  // namespace
 
 void register_channel_commands(CommandTable& table) {
@@ -34,26 +28,27 @@ void register_channel_commands(CommandTable& table) {
   table.add("get_channel_detail", [](CommandContext& context, const Args& args) -> CommandResult {
     auto id = args.string("channelId");
     if (!id) return std::unexpected(id.error());
-    return answer(channel_detail(context.state.runtime, *id));
+    return command_result(channel_detail(context.state.runtime, *id));
   });
   table.add("verify_channel", [](CommandContext& context, const Args& args) -> CommandResult {
     auto id = args.string("channelId");
     if (!id) return std::unexpected(id.error());
     auto draft = draft_argument(args);
     if (!draft) return std::unexpected(draft.error());
-    return answer(verify_embedded_channel(context.state.runtime, *id, *draft));
+    return command_result(verify_embedded_channel(context.state.runtime, *id, *draft));
   });
   table.add("connect_channel", [](CommandContext& context, const Args& args) -> CommandResult {
     auto id = args.string("channelId");
     if (!id) return std::unexpected(id.error());
     auto draft = draft_argument(args);
     if (!draft) return std::unexpected(draft.error());
-    return answer(connect_embedded_channel(context.state.runtime, context.app, *id, *draft));
+    return command_result(
+        connect_embedded_channel(context.state.runtime, context.app, *id, *draft));
   });
   table.add("disconnect_channel", [](CommandContext& context, const Args& args) -> CommandResult {
     auto id = args.string("channelId");
     if (!id) return std::unexpected(id.error());
-    return answer(disconnect_embedded_channel(context.state.runtime, context.app, *id));
+    return command_result(disconnect_embedded_channel(context.state.runtime, context.app, *id));
   });
 }
 

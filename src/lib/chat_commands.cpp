@@ -7,13 +7,8 @@
 namespace quillfen {
 namespace {
 
-CommandResult session_list(Result<std::vector<RecentSession>> sessions) {
-  if (!sessions) return std::unexpected(CommandError(sessions.error()));
-  return to_json(*sessions);
-}
-
 CommandResult list_recent_sessions_command(CommandContext& context, const Args&) {
-  return session_list(list_recent_sessions(context.state.runtime));
+  return command_result(list_recent_sessions(context.state.runtime));
 }
 
 CommandResult rename_recent_session_command(CommandContext& context, const Args& args) {
@@ -21,13 +16,13 @@ CommandResult rename_recent_session_command(CommandContext& context, const Args&
   if (!session_id) return std::unexpected(session_id.error());
   auto title = args.string("title");
   if (!title) return std::unexpected(title.error());
-  return session_list(rename_recent_session(context.state.runtime, *session_id, *title));
+  return command_result(rename_recent_session(context.state.runtime, *session_id, *title));
 }
 
 CommandResult delete_recent_session_command(CommandContext& context, const Args& args) {
   auto session_id = args.string("sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  return session_list(delete_recent_session(context.state.runtime, *session_id));
+  return command_result(delete_recent_session(context.state.runtime, *session_id));
 }
 
 CommandResult send_chat_command(CommandContext& context, const Args& args) {
@@ -35,9 +30,7 @@ CommandResult send_chat_command(CommandContext& context, const Args& args) {
   if (!prompt) return std::unexpected(prompt.error());
   auto session_id = args.optional_string("sessionId");
   if (!session_id) return std::unexpected(session_id.error());
-  auto result = send_chat(context.state.runtime, context.app, *prompt, *session_id);
-  if (!result) return std::unexpected(CommandError(result.error()));
-  return to_json(*result);
+  return command_result(send_chat(context.state.runtime, context.app, *prompt, *session_id));
 }
 
 CommandResult load_chat_session_command(CommandContext& context, const Args& args) {

@@ -4,11 +4,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/json.h"
 #include "lib/result.h"
@@ -31,6 +30,13 @@ struct CommandError {
 
 using CommandResult = std::expected<Json, CommandError>;
 
+// A module's answer as the command's: its error text unchanged, or its value as JSON.
+template <typename T>
+CommandResult command_result(const Result<T>& result) {
+  if (!result) return std::unexpected(CommandError(result.error()));
+  return to_json(*result);
+}
+
 // The JSON argument object of one call, with typed extraction that rejects a missing
 // key, a null for a required value or a wrong type before the command runs.
 class Args {
@@ -40,7 +46,8 @@ class Args {
   std::expected<std::string, CommandError> string(std::string_view key) const;
   std::expected<bool, CommandError> boolean(std::string_view key) const;
   // Null or absence both mean no value.
-  std::expected<std::optional<std::string>, CommandError> optional_string(std::string_view key) const;
+  std::expected<std::optional<std::string>, CommandError> optional_string(
+      std::string_view key) const;
   // A JSON object, for record arguments that the owning module decodes.
   std::expected<Json, CommandError> object(std::string_view key) const;
 

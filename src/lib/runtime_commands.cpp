@@ -9,9 +9,7 @@ namespace quillfen {
 namespace {
 
 CommandResult start_bootstrap_command(CommandContext& context, const Args&) {
-  auto status = start_bootstrap(context.state.runtime, context.app);
-  if (!status) return std::unexpected(CommandError(status.error()));
-  return to_json(*status);
+  return command_result(start_bootstrap(context.state.runtime, context.app));
 }
 
 }  // namespace

@@ -6,13 +6,8 @@
 namespace quillfen {
 namespace {
 
-CommandResult task_list(Result<std::vector<TaskItem>> items) {
-  if (!items) return std::unexpected(CommandError(items.error()));
-  return to_json(*items);
-}
-
 CommandResult list_tasks_command(CommandContext& context, const Args&) {
-  return task_list(list_cron_tasks(context.state.runtime, context.app));
+  return command_result(list_cron_tasks(context.state.runtime, context.app));
 }
 
 CommandResult create_task_command(CommandContext& context, const Args& args) {
@@ -20,7 +15,7 @@ CommandResult create_task_command(CommandContext& context, const Args& args) {
   if (!object) return std::unexpected(object.error());
   auto payload = create_task_payload_from_json(*object);
   if (!payload) return std::unexpected(args.bad("payload", payload.error()));
-  return task_list(create_task(context.state.runtime, context.app, *payload));
+  return command_result(create_task(context.state.runtime, context.app, *payload));
 }
 
 CommandResult delete_task_command(CommandContext& context, const Args& args) {
@@ -29,7 +24,7 @@ CommandResult delete_task_command(CommandContext& context, const Args& args) {
   if (auto deleted = delete_cron_task(context.state.runtime, context.app, *task_id); !deleted) {
     return std::unexpected(CommandError(deleted.error()));
   }
-  return task_list(list_cron_tasks(context.state.runtime, context.app));
+  return command_result(list_cron_tasks(context.state.runtime, context.app));
 }
 
 CommandResult set_task_enabled_command(CommandContext& context, const Args& args) {
@@ -41,7 +36,7 @@ CommandResult set_task_enabled_command(CommandContext& context, const Args& args
       !changed) {
     return std::unexpected(CommandError(changed.error()));
   }
-  return task_list(list_cron_tasks(context.state.runtime, context.app));
+  return command_result(list_cron_tasks(context.state.runtime, context.app));
 }
 
 }  // namespace

@@ -51,10 +51,6 @@ const CatalogueEntry* find_in_catalogue(std::string_view id) {
   return nullptr;
 }
 
-Json optional_text(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
 // The trimmed value, or none when it is missing or blank.
 std::optional<std::string> trimmed_value(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -147,9 +143,9 @@ Result<ChannelDetail> apply_channel_change(
 
 Json to_json(const ChannelDraft& draft) {
   Json json = Json::object();
-  json["appId"] = optional_text(draft.app_id);
-  json["appSecret"] = optional_text(draft.app_secret);
-  json["botToken"] = optional_text(draft.bot_token);
+  json["appId"] = json_or_null(draft.app_id);
+  json["appSecret"] = json_or_null(draft.app_secret);
+  json["botToken"] = json_or_null(draft.bot_token);
   return json;
 }
 
@@ -160,7 +156,7 @@ Json to_json(const ChannelDetail& detail) {
   json["description"] = detail.description;
   json["connected"] = detail.connected;
   json["status"] = detail.status;
-  json["lastError"] = optional_text(detail.last_error);
+  json["lastError"] = json_or_null(detail.last_error);
   json["fields"] = detail.fields;
   json["draft"] = detail.draft ? to_json(*detail.draft) : Json(nullptr);
   return json;
@@ -173,7 +169,7 @@ Json to_json(const ChannelSummary& summary) {
   json["description"] = summary.description;
   json["connected"] = summary.connected;
   json["status"] = summary.status;
-  json["lastError"] = optional_text(summary.last_error);
+  json["lastError"] = json_or_null(summary.last_error);
   return json;
 }
 
@@ -181,7 +177,7 @@ Json to_json(const ChannelVerificationResult& result) {
   Json json = Json::object();
   json["ok"] = result.ok;
   json["status"] = result.status;
-  json["message"] = optional_text(result.message);
+  json["message"] = json_or_null(result.message);
   return json;
 }
 

@@ -8,14 +8,6 @@
 
 namespace quillfen {
 namespace fs = std::filesystem;
-namespace {
-
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
 
 Json to_json(const CronTaskMetadata& metadata) {
   Json value = Json::object();
@@ -24,10 +16,10 @@ Json to_json(const CronTaskMetadata& metadata) {
   value["prompt"] = metadata.prompt;
   value["scheduleMode"] = metadata.schedule_mode;
   value["scheduleLabel"] = metadata.schedule_label;
-  value["intervalValue"] = optional_json(metadata.interval_value);
-  value["intervalUnit"] = optional_json(metadata.interval_unit);
-  value["cronExpr"] = optional_json(metadata.cron_expr);
-  value["runAt"] = optional_json(metadata.run_at);
+  value["intervalValue"] = json_or_null(metadata.interval_value);
+  value["intervalUnit"] = json_or_null(metadata.interval_unit);
+  value["cronExpr"] = json_or_null(metadata.cron_expr);
+  value["runAt"] = json_or_null(metadata.run_at);
   return value;
 }
 
