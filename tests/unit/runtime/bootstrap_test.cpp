@@ -18,13 +18,8 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-class BootstrapTest : public ::testing::Test {
+class BootstrapTest : public test::FakeRuntimeTest {
  protected:
-  BootstrapTest()
-      : fake(control.path()),
-        manager(RuntimeManager::with_home(home.path(), test::fast_settings())),
-        app(std::make_shared<test::FakeAppHandle>()) {}
-
   ~BootstrapTest() override {
     // A run still in progress must not outlive the fixture's directories.
     test::eventually([&] { return !manager.inner().bootstrap_running.get(); }, 10s);
@@ -32,37 +27,15 @@ class BootstrapTest : public ::testing::Test {
 
   fs::path package() const { return packages.path() / "runtime"; }
 
-  std::vector<int> progress_values() const {
-    std::vector<int> values;
-    for (const auto& event : app->events_named("bootstrap_progress")) {
-      values.push_back(event.payload["progress"].get<int>());
-    }
-    return values;
-  }
-
   // Waits for the run to end with "bootstrap_done" or "bootstrap_error".
-  bool wait_for_end() {
-    return app->wait_for(
-        [](const auto& events) {
-          for (const auto& event : events) {
-            if (event.name == "bootstrap_done" || event.name == "bootstrap_error") return true;
-          }
-          return false;
-        },
-        15s);
-  }
+  bool wait_for_end() { return wait_for_bootstrap_end(15s); }
 
   std::string error_text() const {
     auto errors = app->events_named("bootstrap_error");
     return errors.empty() ? "" : errors.back().payload["error"].get<std::string>();
   }
 
-  TempDir home;
-  TempDir control;
   TempDir packages;
-  test::FakeRuntime fake;
-  RuntimeManager manager;
-  std::shared_ptr<test::FakeAppHandle> app;
 };
 
 TEST_F(BootstrapTest, InstallsThePackagedRuntimeAndEndsWithTheGatewayListening) {

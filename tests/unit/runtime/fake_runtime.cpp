@@ -162,4 +162,28 @@ TestListener::~TestListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+FakeRuntimeTest::FakeRuntimeTest()
+    : fake(control.path()),
+      manager(RuntimeManager::with_home(home.path(), fast_settings())),
+      app(std::make_shared<FakeAppHandle>()) {}
+
+std::vector<int> FakeRuntimeTest::progress_values() const {
+  std::vector<int> values;
+  for (const auto& event : app->events_named("bootstrap_progress")) {
+    values.push_back(event.payload["progress"].get<int>());
+  }
+  return values;
+}
+
+bool FakeRuntimeTest::wait_for_bootstrap_end(std::chrono::milliseconds timeout) {
+  return app->wait_for(
+      [](const std::vector<RecordedEvent>& events) {
+        for (const auto& event : events) {
+          if (event.name == "bootstrap_done" || event.name == "bootstrap_error") return true;
+        }
+        return false;
+      },
+      timeout);
+}
+
 }  // namespace quillfen::test

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/runtime_manager.h"
 #include "runtime/runtime_settings.h"
+#include "support/fake_app_handle.h"
+#include "support/test_env.h"
 
 namespace quillfen::test {
 
@@ -65,6 +71,24 @@ class TestListener {
 
  private:
   int fd_ = -1;
+};
+
+// A temp HOME with a manager on fast settings, a fake runtime (installed only when a
+// test says so) and an application handle that records the events.
+class FakeRuntimeTest : public ::testing::Test {
+ protected:
+  FakeRuntimeTest();
+
+  // The progress of each "bootstrap_progress" so far, in order.
+  std::vector<int> progress_values() const;
+  // Waits for a "bootstrap_done" or "bootstrap_error".
+  bool wait_for_bootstrap_end(std::chrono::milliseconds timeout);
+
+  TempDir home;
+  TempDir control;
+  FakeRuntime fake;
+  RuntimeManager manager;
+  std::shared_ptr<FakeAppHandle> app;
 };
 
 }  // namespace quillfen::test

@@ -21,14 +21,9 @@ using test::read_text;
 using test::TempDir;
 using test::write_text;
 
-class GatewayTest : public ::testing::Test {
+class GatewayTest : public test::FakeRuntimeTest {
  protected:
-  GatewayTest()
-      : fake(control.path()),
-        manager(RuntimeManager::with_home(home.path(), test::fast_settings())),
-        app(std::make_shared<test::FakeAppHandle>()) {
-    fake.install(manager.paths().runtime_dir);
-  }
+  GatewayTest() { fake.install(manager.paths().runtime_dir); }
 
   void use_settings(RuntimeSettings settings) {
     manager = RuntimeManager::with_home(home.path(), std::move(settings));
@@ -37,24 +32,11 @@ class GatewayTest : public ::testing::Test {
   std::string port() const { return std::to_string(manager.settings().gateway_port); }
   fs::path config_path() const { return embedded_openclaw_config_path(manager.paths()); }
   nlohmann::json config() const { return nlohmann::json::parse(read_text(config_path())); }
-  std::vector<int> progress_values() const {
-    std::vector<int> values;
-    for (const auto& event : app->events_named("bootstrap_progress")) {
-      values.push_back(event.payload["progress"].get<int>());
-    }
-    return values;
-  }
   int gateway_calls() const {
     int count = 0;
     for (const auto& call : fake.calls()) count += call.rfind("gateway ", 0) == 0;
     return count;
   }
-
-  TempDir home;
-  TempDir control;
-  test::FakeRuntime fake;
-  RuntimeManager manager;
-  std::shared_ptr<test::FakeAppHandle> app;
 };
 
 TEST(GatewayArgs, UseTheConfiguredPortInTheFixedOrder) {

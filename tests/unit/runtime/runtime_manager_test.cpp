@@ -15,30 +15,10 @@ using namespace std::chrono_literals;
 using test::TempDir;
 using test::write_text;
 
-class InitializeTest : public ::testing::Test {
+class InitializeTest : public test::FakeRuntimeTest {
  protected:
-  InitializeTest()
-      : fake(control.path()),
-        manager(RuntimeManager::with_home(home.path(), test::fast_settings())),
-        app(std::make_shared<test::FakeAppHandle>()) {}
-
-  void settle() {
-    // A background start, if any, ends with one of these; give it the chance to.
-    app->wait_for(
-        [](const auto& events) {
-          for (const auto& event : events) {
-            if (event.name == "bootstrap_done" || event.name == "bootstrap_error") return true;
-          }
-          return false;
-        },
-        3s);
-  }
-
-  TempDir home;
-  TempDir control;
-  test::FakeRuntime fake;
-  RuntimeManager manager;
-  std::shared_ptr<test::FakeAppHandle> app;
+  // A background start, if any, ends with one of these; give it the chance to.
+  void settle() { (void)wait_for_bootstrap_end(3s); }
 };
 
 TEST_F(InitializeTest, SendsOneBootstrapDoneAndSpawnsNothingWhenTheGatewayListens) {
