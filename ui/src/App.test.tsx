@@ -24,7 +24,6 @@ function status(phase: string, extra: Partial<BootstrapStatus> = {}): BootstrapS
 
 beforeEach(() => {
   backend.reset();
-  delete window.__QUILLFEN_WEB_BASE_URL__;
   answerFullRefresh();
 });
 
@@ -53,7 +52,7 @@ describe("gating", () => {
     await waitFor(() => expect(backend.listenerCount("auth_status_changed")).toBe(1));
     view.unmount();
     expect(document.body.hasAttribute("data-window-label")).toBe(false);
-    for (const name of ["bootstrap_progress", "bootstrap_done", "bootstrap_error", "auth_status_changed"]) {
+    for (const name of ["bootstrap_progress", "bootstrap_done", "bootstrap_error", "auth_status_changed"] as const) {
       expect(backend.listenerCount(name)).toBe(0);
     }
   });
@@ -179,7 +178,7 @@ describe("sign-in screen", () => {
   beforeEach(() => backend.on("get_bootstrap_status", REQUIRED));
 
   it("sends the web origin without trailing slashes and opens the returned page", async () => {
-    window.__QUILLFEN_WEB_BASE_URL__ = "http://127.0.0.1:4321///";
+    backend.webBaseUrl = "http://127.0.0.1:4321///";
     backend.on("get_auth_status", { phase: "signed_out", lastError: null });
     backend.on("start_desktop_sign_in", {
       signinUrl: "http://127.0.0.1:4321/signin?desktop=1&port=5&state=abc",

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { currentWindowLabel, invoke, listen, type Unlisten } from "./ipc";
+import { currentWindowLabel, invoke } from "./ipc";
+import { useBackendEvent } from "./useBackendEvent";
 import { authFailure, bootstrapFailure, DEFAULT_BOOTSTRAP_STATUS, SIGNED_OUT } from "./status";
 import type { BootstrapStatus, DesktopAuthStatus } from "./types";
 import { errorText } from "./types";
@@ -26,7 +27,7 @@ export function App() {
   }, [windowLabel]);
 
   const readAuthStatus = useCallback(() => {
-    invoke<DesktopAuthStatus>("get_auth_status").then(
+    invoke("get_auth_status").then(
       (status) => alive.current && setAuthStatus(status),
       (error) => alive.current && setAuthStatus(authFailure(errorText(error))),
     );
@@ -35,47 +36,32 @@ export function App() {
   useEffect(() => {
     alive.current = true;
     readAuthStatus();
-    invoke<BootstrapStatus>("get_bootstrap_status").then(
+    invoke("get_bootstrap_status").then(
       (status) => alive.current && setBootstrapStatus(status),
       (error) =>
         alive.current && setBootstrapStatus(bootstrapFailure("Runtime check failed", errorText(error))),
     );
-
-    const unlisteners: Unlisten[] = [];
-    let gone = false;
-    const keep = (subscription: Promise<Unlisten>) => {
-      subscription.then((unlisten) => {
-        if (gone) unlisten();
-        else unlisteners.push(unlisten);
-      });
-    };
-    const onBootstrap = (status: BootstrapStatus) => {
-      if (gone) return;
-      setBootstrapStatus(status);
-      setSetupBusy(false);
-    };
-    keep(listen<BootstrapStatus>("bootstrap_progress", onBootstrap));
-    keep(listen<BootstrapStatus>("bootstrap_done", onBootstrap));
-    keep(listen<BootstrapStatus>("bootstrap_error", onBootstrap));
-    keep(
-      listen<DesktopAuthStatus>("auth_status_changed", (status) => {
-        if (gone) return;
-        // A sign-in is confirmed by asking again, not by trusting the event.
-        if (status.phase === "signed_in") readAuthStatus();
-        else setAuthStatus(status);
-      }),
-    );
-
     return () => {
-      gone = true;
       alive.current = false;
-      for (const unlisten of unlisteners.splice(0)) unlisten();
     };
   }, [readAuthStatus]);
 
-  const runBootstrap = useCallback((cmd: string, failureHeadline: string) => {
+  const onBootstrap = (status: BootstrapStatus) => {
+    setBootstrapStatus(status);
+    setSetupBusy(false);
+  };
+  useBackendEvent("bootstrap_progress", onBootstrap);
+  useBackendEvent("bootstrap_done", onBootstrap);
+  useBackendEvent("bootstrap_error", onBootstrap);
+  useBackendEvent("auth_status_changed", (status) => {
+    // A sign-in is confirmed by asking again, not by trusting the event.
+    if (status.phase === "signed_in") readAuthStatus();
+    else setAuthStatus(status);
+  });
+
+  const runBootstrap = useCallback((cmd: "start_bootstrap" | "retry_bootstrap", failureHeadline: string) => {
     setSetupBusy(true);
-    invoke<BootstrapStatus>(cmd).then(
+    invoke(cmd).then(
       (status) => alive.current && setBootstrapStatus(status),
       (error) => {
         if (!alive.current) return;
@@ -89,7 +75,7 @@ export function App() {
   const retry = useCallback(() => runBootstrap("retry_bootstrap", "Retry failed"), [runBootstrap]);
 
   const signOut = useCallback(() => {
-    invoke<DesktopAuthStatus>("sign_out").then(
+    invoke("sign_out").then(
       (status) => alive.current && setAuthStatus(status),
       (error) => alive.current && setAuthStatus(authFailure(errorText(error))),
     );

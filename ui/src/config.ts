@@ -1,3 +1,5 @@
+import { shellWebBaseUrl } from "./ipc";
+
 const DEFAULT_WEB_BASE_URL = "https://quillfen.kelmor.com";
 
 function nonEmpty(value: unknown): string | undefined {
@@ -8,7 +10,7 @@ function nonEmpty(value: unknown): string | undefined {
 // (QUILLFEN_WEB_BASE_URL), else the value fixed at build time, else the default.
 export function webBaseUrl(): string {
   return (
-    nonEmpty(window.__QUILLFEN_WEB_BASE_URL__) ??
+    nonEmpty(shellWebBaseUrl()) ??
     nonEmpty(import.meta.env.VITE_QUILLFEN_WEB_BASE_URL) ??
     DEFAULT_WEB_BASE_URL
   );

@@ -3,7 +3,10 @@
 // Page -> shell: window.webkit.messageHandlers.quillfen.postMessage(JSON {id, cmd, args}).
 // Shell -> page: window.__QUILLFEN__.resolve(id, ok, value) answers a call (value is the
 // result, or the error text when ok is false); window.__QUILLFEN__.emit(name, payload)
-// delivers an event.
+// delivers an event. The shell also injects the window's label and, when set at run
+// time, the web site's origin.
+
+import type { BackendEvents, CommandName, CommandResult, EventName, InvokeArgs } from "./protocol";
 
 export type Unlisten = () => void;
 type Listener = (payload: unknown) => void;
@@ -44,8 +47,10 @@ window.__QUILLFEN__ = {
   emit(name, payload) {
     const set = listeners.get(name);
     if (!set) return;
-    // Copy first: a handler may unsubscribe while we iterate.
+    // Copy first: a handler may unsubscribe while we iterate; one removed meanwhile
+    // is not called any more.
     for (const listener of [...set]) {
+      if (!set.has(listener)) continue;
       try {
         listener(payload);
       } catch (error) {
@@ -59,13 +64,14 @@ function messageHandler(): MessageHandler | undefined {
   return window.webkit?.messageHandlers?.quillfen;
 }
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<C extends CommandName>(cmd: C, ...rest: InvokeArgs<C>): Promise<CommandResult<C>> {
   const handler = messageHandler();
   if (!handler) {
     return Promise.reject(`Cannot call ${cmd}: the Quillfen shell is not available in this page.`);
   }
+  const args = rest[0] ?? {};
   const id = nextId++;
-  return new Promise<T>((resolve, reject) => {
+  return new Promise<CommandResult<C>>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
     try {
       handler.postMessage(JSON.stringify({ id, cmd, args }));
@@ -76,17 +82,18 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Prom
   });
 }
 
-export function listen<T>(name: string, callback: (payload: T) => void): Promise<Unlisten> {
+/** Subscribes at once; the returned function unsubscribes. */
+export function listen<N extends EventName>(name: N, callback: (payload: BackendEvents[N]) => void): Unlisten {
   let set = listeners.get(name);
   if (!set) {
     set = new Set();
     listeners.set(name, set);
   }
-  const listener: Listener = (payload) => callback(payload as T);
+  const listener: Listener = (payload) => callback(payload as BackendEvents[N]);
   set.add(listener);
-  return Promise.resolve(() => {
+  return () => {
     listeners.get(name)?.delete(listener);
-  });
+  };
 }
 
 export function currentWindowLabel(): string {
@@ -94,6 +101,12 @@ export function currentWindowLabel(): string {
   return typeof label === "string" && label !== "" ? label : "main";
 }
 
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>("plugin:opener|open_url", { url });
+/** The web site origin the shell was told to use at run time, if any. */
+export function shellWebBaseUrl(): string | undefined {
+  const url = window.__QUILLFEN_WEB_BASE_URL__;
+  return typeof url === "string" ? url : undefined;
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await invoke("plugin:opener|open_url", { url });
 }

@@ -58,6 +58,15 @@ export interface ChatChunkPayload {
 export interface ChatDonePayload {
   session_id: string;
   agent_session_id?: string | null;
+  /** Set when the reply ended because it was stopped. */
+  stopped?: boolean;
+}
+
+export interface ChatSearchHit {
+  id: string;
+  title: string;
+  meta: string;
+  match: string;
 }
 
 export interface TaskItem {

@@ -20,7 +20,7 @@ afterEach(() => vi.restoreAllMocks());
 
 async function showDashboard() {
   renderWithTheme(<Dashboard onSignOut={() => {}} />);
-  await waitFor(() => expect(backend.listenerCount("chat_done")).toBe(1));
+  await waitFor(() => expect(backend.listenerCount("chat_done")).toBeGreaterThan(0));
   return screen.getByRole("textbox", { name: "Message" });
 }
 

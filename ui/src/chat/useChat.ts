@@ -1,13 +1,8 @@
 import { useCallback, useRef, useState } from "react";
 import { invoke } from "../ipc";
-import {
-  errorText,
-  type ChatChunkPayload,
-  type ChatDonePayload,
-  type ChatHistoryMessage,
-  type RecentSession,
-  type SendChatResult,
-} from "../types";
+import { useSetStatus } from "../statusLine";
+import { useBackendEvent } from "../useBackendEvent";
+import { errorText, type ChatChunkPayload, type ChatDonePayload, type RecentSession } from "../types";
 
 export interface ChatMessage {
   id: string;
@@ -16,18 +11,14 @@ export interface ChatMessage {
   streaming: boolean;
 }
 
-export interface ChatHost {
-  setStatus: (text: string) => void;
-  fullRefresh: () => void;
-  historyRefresh: () => void;
-  showChatTab: () => void;
-}
-
-function conversationOf(payload: { session_id: string; agent_session_id?: string | null }): string {
+/** The conversation an event belongs to. */
+export function conversationOf(payload: { session_id: string; agent_session_id?: string | null }): string {
   return payload.agent_session_id ? payload.agent_session_id : payload.session_id;
 }
 
-export function useChat(host: ChatHost) {
+/** The conversation on screen and its replies; `showChatTab` brings the chat to the front. */
+export function useChat(showChatTab: () => void) {
+  const setStatus = useSetStatus();
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [activeConversation, setActiveConversationState] = useState<string | null>(null);
   const [composerText, setComposerText] = useState("");
@@ -36,8 +27,8 @@ export function useChat(host: ChatHost) {
   const activeRef = useRef<string | null>(null);
   const sendingRef = useRef(false);
   const composerRef = useRef("");
-  const hostRef = useRef(host);
-  hostRef.current = host;
+  const showChatTabRef = useRef(showChatTab);
+  showChatTabRef.current = showChatTab;
 
   const setActiveConversation = useCallback((id: string | null) => {
     activeRef.current = id;
@@ -61,7 +52,7 @@ export function useChat(host: ChatHost) {
       setSending(true);
       updateComposer("");
       try {
-        const result = await invoke<SendChatResult>("send_chat", {
+        const result = await invoke("send_chat", {
           prompt,
           sessionId: activeRef.current,
         });
@@ -72,20 +63,19 @@ export function useChat(host: ChatHost) {
             ? list
             : [...list, { id: replyId, role: "assistant", text: "", streaming: true }],
         );
-        hostRef.current.setStatus("AI stream started");
+        setStatus("AI stream started");
       } catch (error) {
-        hostRef.current.setStatus(`Chat failed: ${errorText(error)}`);
+        setStatus(`Chat failed: ${errorText(error)}`);
       } finally {
         sendingRef.current = false;
         setSending(false);
       }
     },
-    [setActiveConversation, updateComposer],
+    [setActiveConversation, updateComposer, setStatus],
   );
 
   const handleChunk = useCallback((payload: ChatChunkPayload) => {
     const conversation = conversationOf(payload);
-    if (conversation.startsWith("task-")) hostRef.current.historyRefresh();
     const active = activeRef.current;
     if (active !== null && active !== conversation) return;
     if (active === null && conversation.startsWith("task-")) return;
@@ -110,23 +100,22 @@ export function useChat(host: ChatHost) {
         list.map((message) => (message.id === replyId ? { ...message, streaming: false } : message)),
       );
     }
-    hostRef.current.fullRefresh();
   }, []);
 
   const newChat = useCallback(() => {
-    hostRef.current.showChatTab();
+    showChatTabRef.current();
     setActiveConversation(null);
     setMessages([]);
     updateComposer("");
-    hostRef.current.setStatus("New chat ready");
-  }, [setActiveConversation, updateComposer]);
+    setStatus("New chat ready");
+  }, [setActiveConversation, updateComposer, setStatus]);
 
   const openConversation = useCallback(
     async (session: RecentSession) => {
-      hostRef.current.showChatTab();
+      showChatTabRef.current();
       setActiveConversation(session.id);
       try {
-        const history = await invoke<ChatHistoryMessage[]>("load_chat_session", { sessionId: session.id });
+        const history = await invoke("load_chat_session", { sessionId: session.id });
         // A later pick wins: a slow load must not fill another conversation's screen.
         if (activeRef.current !== session.id) return;
         setMessages(
@@ -137,13 +126,16 @@ export function useChat(host: ChatHost) {
             streaming: false,
           })),
         );
-        hostRef.current.setStatus(`Loaded conversation: ${session.title}`);
+        setStatus(`Loaded conversation: ${session.title}`);
       } catch (error) {
-        hostRef.current.setStatus(`Load conversation failed: ${errorText(error)}`);
+        setStatus(`Load conversation failed: ${errorText(error)}`);
       }
     },
-    [setActiveConversation],
+    [setActiveConversation, setStatus],
   );
+
+  useBackendEvent("chat_chunk", handleChunk);
+  useBackendEvent("chat_done", handleDone);
 
   /** Forgets the conversation on screen (used when it is deleted). */
   const clearConversation = useCallback(() => {
@@ -160,8 +152,6 @@ export function useChat(host: ChatHost) {
     setComposerText: updateComposer,
     sending,
     send,
-    handleChunk,
-    handleDone,
     newChat,
     openConversation,
     clearConversation,

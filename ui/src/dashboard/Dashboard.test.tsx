@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
 import { answerFullRefresh, GATEWAY_UP, renderWithTheme } from "../test/render";
-import { Dashboard, HISTORY_REFRESH_MS } from "./Dashboard";
+import { Dashboard } from "./Dashboard";
+import { HISTORY_REFRESH_MS } from "./useDashboardData";
 import type { RecentSession, SkillItem } from "../types";
 
 vi.mock("../ipc", () => import("../test/fake_ipc"));
@@ -23,7 +24,7 @@ const SKILL: SkillItem = {
 beforeEach(() => {
   backend.reset();
   answerFullRefresh();
-  window.__QUILLFEN_WEB_BASE_URL__ = "http://127.0.0.1:4321/";
+  backend.webBaseUrl = "http://127.0.0.1:4321/";
 });
 
 afterEach(() => {

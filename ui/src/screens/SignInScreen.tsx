@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Box, Button, Group, Image, Stack, Text, Title } from "@mantine/core";
 import { invoke, openUrl } from "../ipc";
 import { stripTrailingSlashes, webBaseUrl } from "../config";
-import { errorText, type PendingDesktopSignIn } from "../types";
+import { errorText } from "../types";
 import { GoogleMark } from "./GoogleMark";
 import logoUrl from "../assets/logo.svg";
 import whiteLogoUrl from "../assets/logo-white.svg";
@@ -23,7 +23,7 @@ export function SignInScreen({ authPhase, lastError }: Props) {
     setLocalError(undefined);
     try {
       const signinBaseUrl = stripTrailingSlashes(webBaseUrl());
-      const pending = await invoke<PendingDesktopSignIn>("start_desktop_sign_in", { signinBaseUrl });
+      const pending = await invoke("start_desktop_sign_in", { signinBaseUrl });
       await openUrl(pending.signinUrl);
     } catch (error) {
       setLocalError(`Google sign-in failed: ${errorText(error)}`);

@@ -1,5 +1,7 @@
 // Stand-in for ./ipc in tests: a scripted backend that records every call and lets
 // a test emit events and hold answers back.
+import type { BackendEvents, CommandName, CommandResult, EventName, InvokeArgs } from "../protocol";
+
 type Handler = (args: Record<string, unknown>) => unknown;
 
 export interface Call {
@@ -18,6 +20,7 @@ class FakeBackend {
   listeners = new Map<string, Set<(payload: unknown) => void>>();
   held = new Map<string, Deferred[]>();
   label = "main";
+  webBaseUrl: string | undefined = undefined;
   opened: string[] = [];
 
   reset() {
@@ -26,48 +29,54 @@ class FakeBackend {
     this.listeners.clear();
     this.held.clear();
     this.label = "main";
+    this.webBaseUrl = undefined;
     this.opened = [];
   }
 
   /** Answers `cmd` with `value`, or with whatever `value(args)` returns or throws. */
-  on(cmd: string, value: unknown) {
+  on<C extends CommandName>(
+    cmd: C,
+    value: CommandResult<C> | ((args: Record<string, unknown>) => CommandResult<C>),
+  ) {
     this.handlers.set(cmd, typeof value === "function" ? (value as Handler) : () => value);
   }
 
   /** Makes `cmd` fail with `text`. */
-  fail(cmd: string, text: string) {
+  fail(cmd: CommandName, text: string) {
     this.handlers.set(cmd, () => {
       throw text;
     });
   }
 
   /** Holds calls of `cmd` until the test settles them with release(). */
-  hold(cmd: string) {
+  hold(cmd: CommandName) {
     this.handlers.set(cmd, () => "__held__");
     this.held.set(cmd, []);
   }
 
-  release(cmd: string, value: unknown) {
+  release<C extends CommandName>(cmd: C, value: CommandResult<C>) {
     const next = this.held.get(cmd)?.shift();
     if (!next) throw new Error(`no held call of ${cmd}`);
     next.resolve(value);
   }
 
-  releaseWithError(cmd: string, text: string) {
+  releaseWithError(cmd: CommandName, text: string) {
     const next = this.held.get(cmd)?.shift();
     if (!next) throw new Error(`no held call of ${cmd}`);
     next.reject(text);
   }
 
-  callsOf(cmd: string): Call[] {
+  callsOf(cmd: CommandName): Call[] {
     return this.calls.filter((call) => call.cmd === cmd);
   }
 
-  emit(name: string, payload: unknown) {
-    for (const listener of [...(this.listeners.get(name) ?? [])]) listener(payload);
+  emit<N extends EventName>(name: N, payload: BackendEvents[N]) {
+    const set = this.listeners.get(name);
+    if (!set) return;
+    for (const listener of [...set]) if (set.has(listener)) listener(payload);
   }
 
-  listenerCount(name: string): number {
+  listenerCount(name: EventName): number {
     return this.listeners.get(name)?.size ?? 0;
   }
 
@@ -90,25 +99,29 @@ class FakeBackend {
 
 export const backend = new FakeBackend();
 
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return backend.invoke(cmd, args) as Promise<T>;
+export function invoke<C extends CommandName>(cmd: C, ...rest: InvokeArgs<C>): Promise<CommandResult<C>> {
+  return backend.invoke(cmd, (rest[0] ?? {}) as Record<string, unknown>) as Promise<CommandResult<C>>;
 }
 
-export function listen<T>(name: string, callback: (payload: T) => void): Promise<() => void> {
+export function listen<N extends EventName>(name: N, callback: (payload: BackendEvents[N]) => void): () => void {
   let set = backend.listeners.get(name);
   if (!set) {
     set = new Set();
     backend.listeners.set(name, set);
   }
-  const listener = (payload: unknown) => callback(payload as T);
+  const listener = (payload: unknown) => callback(payload as BackendEvents[N]);
   set.add(listener);
-  return Promise.resolve(() => {
+  return () => {
     backend.listeners.get(name)?.delete(listener);
-  });
+  };
 }
 
 export function currentWindowLabel(): string {
   return backend.label;
+}
+
+export function shellWebBaseUrl(): string | undefined {
+  return backend.webBaseUrl;
 }
 
 export function openUrl(url: string): Promise<void> {

@@ -1,9 +1,12 @@
 import type { ReactElement } from "react";
-import { render } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { expect } from "vitest";
 import { MantineProvider, Menu, mergeThemeOverrides } from "@mantine/core";
 import { theme } from "../theme";
 import { backend } from "./fake_ipc";
 import type { BootstrapStatus, GatewayStatus } from "../types";
+import { Dashboard } from "../dashboard/Dashboard";
 
 // jsdom has no layout: every element measures 0×0, which floating-ui reads as a
 // menu target scrolled out of view and hides the dropdown at random.
@@ -51,4 +54,11 @@ export function answerFullRefresh() {
     auto_check_updates: true,
   });
   backend.on("list_recent_sessions", []);
+}
+
+/** Shows the dashboard once its first loads were asked for, then opens the tab `label`. */
+export async function showDashboardTab(label: string) {
+  renderWithTheme(<Dashboard onSignOut={() => {}} />);
+  await waitFor(() => expect(backend.callsOf("list_recent_sessions").length).toBeGreaterThan(0));
+  await userEvent.click(screen.getByText(label, { selector: "nav *" }));
 }

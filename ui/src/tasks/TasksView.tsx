@@ -2,10 +2,10 @@ import { useEffect, useState } from "react";
 import { ActionIcon, Box, Button, Group, Paper, Stack, Switch, Text, Title } from "@mantine/core";
 import { IconClock, IconRefresh, IconTrash } from "@tabler/icons-react";
 import type { TaskItem } from "../types";
-import type { TaskActions } from "./actions";
+import type { TaskActions } from "./useTaskActions";
 import { filterTasks, nextRunText, scheduleText, type TaskFilter } from "./logic";
 import { CreateTaskDialog } from "./CreateTaskDialog";
-import classes from "./Views.module.css";
+import classes from "./Tasks.module.css";
 
 export const TASK_REFRESH_MS = 15_000;
 

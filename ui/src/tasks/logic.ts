@@ -1,41 +1,4 @@
-import type {
-  ChannelDraft,
-  CreateTaskPayload,
-  IntervalUnit,
-  ScheduleMode,
-  SkillItem,
-  TaskItem,
-} from "../types";
-
-export type SkillCategory = "developer" | "social" | "education" | "productivity" | "custom";
-export type SkillFilter = "all" | "installed" | SkillCategory;
-
-export function skillCategory(category: string | null | undefined): SkillCategory {
-  const text = (category ?? "").trim().toLowerCase();
-  if (text.includes("dev") || text.includes("code")) return "developer";
-  if (text.includes("social")) return "social";
-  if (text.includes("edu")) return "education";
-  if (["video", "image", "music", "product"].some((word) => text.includes(word))) return "productivity";
-  return "custom";
-}
-
-export const CATEGORY_LETTER: Record<SkillCategory, string> = {
-  developer: "D",
-  social: "S",
-  education: "E",
-  productivity: "A",
-  custom: "C",
-};
-
-export function filterSkills(skills: SkillItem[], filter: SkillFilter, search: string): SkillItem[] {
-  const query = search.trim().toLowerCase();
-  return skills.filter((skill) => {
-    if (filter === "installed" && !skill.enabled) return false;
-    if (filter !== "all" && filter !== "installed" && skillCategory(skill.category) !== filter) return false;
-    if (query === "") return true;
-    return `${skill.name} ${skill.description} ${skill.category}`.toLowerCase().includes(query);
-  });
-}
+import type { CreateTaskPayload, IntervalUnit, ScheduleMode, TaskItem } from "../types";
 
 export type TaskFilter = "all" | "enabled" | "disabled";
 
@@ -99,16 +62,4 @@ export function normaliseIntervalValue(value: string | number): number {
   const number = typeof value === "number" ? value : Number.NaN;
   if (!Number.isFinite(number)) return 1;
   return Math.min(999, Math.max(1, Math.trunc(number)));
-}
-
-export function draftKey(draft: ChannelDraft): string {
-  return JSON.stringify({
-    appId: (draft.appId ?? "").trim(),
-    appSecret: (draft.appSecret ?? "").trim(),
-    botToken: (draft.botToken ?? "").trim(),
-  });
-}
-
-export function channelStatusText(status: string | undefined): string {
-  return !status || status === "not_connected" ? "Not connected" : status;
 }

@@ -12,9 +12,9 @@ import {
   Title,
 } from "@mantine/core";
 import type { ChannelDraft, ChannelSummary } from "../types";
-import type { ChannelActions } from "./actions";
+import type { ChannelActions } from "./useChannelActions";
 import { channelStatusText } from "./logic";
-import classes from "./Views.module.css";
+import classes from "./Channels.module.css";
 
 const CREDENTIAL_FIELDS: {
   key: keyof ChannelDraft;

@@ -15,9 +15,9 @@ import {
 } from "@mantine/core";
 import { IconRefresh, IconSearch } from "@tabler/icons-react";
 import type { SkillItem } from "../types";
-import type { SkillActions } from "./actions";
+import type { SkillActions } from "./useSkillActions";
 import { CATEGORY_LETTER, filterSkills, skillCategory, type SkillFilter } from "./logic";
-import classes from "./Views.module.css";
+import classes from "./Skills.module.css";
 
 const OVERVIEW_ITEMS = [
   {
