@@ -2,7 +2,7 @@
 # as a string literal.
 file(GLOB DOCS ${DIR}/*/SKILL.md)
 list(SORT DOCS)
-set(body "// Generated: the built-in skill documents.\n#include \"lib/skill_documents.h\"\n\nnamespace quillfen {\n\nstd::span<const SkillDocument> builtin_skill_documents() {\n  static const SkillDocument documents[] = {\n")
+set(body "// Generated: the built-in skill documents.\n#include \"runtime/skill_documents.h\"\n\nnamespace quillfen {\n\nstd::span<const SkillDocument> builtin_skill_documents() {\n  static const SkillDocument documents[] = {\n")
 foreach(doc ${DOCS})
   get_filename_component(dir ${doc} DIRECTORY)
   get_filename_component(id ${dir} NAME)

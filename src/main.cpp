@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/headless_runner.h"
-#include "lib/run.h"
+#include "shell/headless/headless_runner.h"
+#include "app/run.h"
 #include "shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include "platform/random.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/service_urls.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;

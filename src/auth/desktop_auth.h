@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/mutex_protected.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/mutex_protected.h"
+#include "base/result.h"
 #include "runtime/runtime_manager.h"
 
 namespace httplib {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace quillfen::platform {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "runtime/bootstrap_status.h"
 #include "runtime/runtime_manager.h"
 

@@ -8,7 +8,7 @@
 #include "platform/atomic_file.h"
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "runtime/runtime_manager.h"
 #include "runtime/runtime_paths.h"
 

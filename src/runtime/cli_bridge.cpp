@@ -5,7 +5,7 @@
 
 #include "platform/process.h"
 #include "runtime/openclaw_config.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace {

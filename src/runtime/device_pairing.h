@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/runtime_manager.h"
 
 namespace quillfen {

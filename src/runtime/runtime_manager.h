@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
-#include "lib/mutex_protected.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/mutex_protected.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "runtime/bootstrap_status.h"
 #include "runtime/runtime_paths.h"

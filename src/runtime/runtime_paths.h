@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "runtime/runtime_settings.h"
 

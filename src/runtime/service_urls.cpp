@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace {

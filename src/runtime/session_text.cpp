@@ -4,7 +4,7 @@
 
 #include "platform/clock.h"
 #include "runtime/sessions.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace text {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "runtime/runtime_manager.h"
 
 namespace quillfen {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "lib/json_members.h"
+#include "base/json_members.h"
 #include "platform/atomic_file.h"
 #include "runtime/runtime_paths.h"
 

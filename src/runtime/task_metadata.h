@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/json.h"
-#include "lib/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace quillfen {
 

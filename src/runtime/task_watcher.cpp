@@ -8,7 +8,7 @@
 #include "runtime/cli_bridge.h"
 #include "runtime/sessions.h"
 #include "runtime/tasks.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace {

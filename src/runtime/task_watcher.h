@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
-#include "lib/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 #include "runtime/runtime_manager.h"
 #include "runtime/task_metadata.h"
 

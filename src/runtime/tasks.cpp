@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "lib/json_members.h"
+#include "base/json_members.h"
 #include "platform/atomic_file.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/device_pairing.h"
 #include "runtime/gateway.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_watcher.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "auth/desktop_auth.h"
-#include "lib/app_config.h"
+#include "app/app_config.h"
 #include "platform/process.h"
 #include "runtime/gateway.h"
 #include "runtime/runtime_manager.h"

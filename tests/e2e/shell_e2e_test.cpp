@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "support/test_env.h"
 #include "x_session.h"
 

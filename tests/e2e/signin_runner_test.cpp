@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/account_profile.h"
+#include "auth/account_profile.h"
 #include "platform/process.h"
 #include "support/dev_service.h"
 #include "support/test_env.h"

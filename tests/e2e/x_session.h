@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 

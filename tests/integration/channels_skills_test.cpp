@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "lib/core_state.h"
-#include "lib/skill_commands.h"
-#include "lib/skill_templates.h"
+#include "app/core_state.h"
+#include "app/commands/skill_commands.h"
+#include "runtime/skill_templates.h"
 #include "platform/atomic_file.h"
 #include "runtime/channels.h"
 #include "runtime/cli_bridge.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "auth/desktop_auth.h"
-#include "lib/account_profile.h"
+#include "auth/account_profile.h"
 #include "runtime/openclaw_config.h"
 #include "support/dev_service.h"
 #include "support/fake_app_handle.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 
 namespace quillfen::test {

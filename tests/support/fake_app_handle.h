@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 
 namespace quillfen::test {
 

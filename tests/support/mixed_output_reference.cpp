@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "runtime/white_space.h"
+#include "base/text.h"
 
 namespace quillfen::test {
 

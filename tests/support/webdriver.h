@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 
 namespace quillfen::test {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/call_args.h"
+#include "app/call_args.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/opener.h"

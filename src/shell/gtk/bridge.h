@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/shell.h"
+#include "app/shell.h"
 #include "shell/gtk/web_view.h"
 
 namespace quillfen::gtk {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/app_dirs.h"
+#include "app/app_dirs.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/opener.h"

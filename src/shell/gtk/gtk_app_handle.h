@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/app_handle.h"
+#include "base/app_handle.h"
 #include "shell/gtk/web_view.h"
 
 namespace quillfen::gtk {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/app_config.h"
-#include "lib/deep_links.h"
+#include "app/app_config.h"
+#include "app/deep_links.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"

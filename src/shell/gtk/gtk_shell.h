@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.h"
+#include "app/shell.h"
 #include "shell/gtk/gtk_app_handle.h"
 
 namespace quillfen::gtk {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/result.h"
+#include "base/result.h"
 
 namespace quillfen::gtk {
 

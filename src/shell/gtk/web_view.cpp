@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "lib/json.h"
+#include "base/json.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/opener.h"

@@ -7,7 +7,7 @@
 #include "auth/callback_listener.h"
 #include "auth/desktop_auth.h"
 #include "generators.h"
-#include "runtime/white_space.h"
+#include "base/text.h"
 #include "support/fake_app_handle.h"
 #include "support/test_env.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "generators.h"
-#include "lib/skill_templates.h"
+#include "runtime/skill_templates.h"
 #include "runtime/session_text.h"
 
 namespace quillfen::test {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+#include "auth/desktop_auth.h"
+#include "app/app_settings.h"
+#include "base/mutex_protected.h"
+#include "runtime/skill_item.h"
+#include "runtime/runtime_manager.h"
+
+namespace quillfen {
+
+// The one application-wide state object, built before the shell and kept for the
+// life of the process.
+struct CoreState {
+  RuntimeManager runtime;
+  DesktopAuthCoordinator auth;
+  MutexProtected<AppSettings> settings;
+  MutexProtected<std::vector<SkillItem>> skills;
+
+  CoreState(RuntimeManager runtime_manager, std::vector<SkillItem> skill_items)
+      : runtime(std::move(runtime_manager)),
+        // The coordinator hands the account token to this runtime's configuration.
+        auth(runtime),
+        skills(std::move(skill_items)) {}
+};
+
+}  // namespace quillfen

@@ -1,0 +1,64 @@
+#include "app/setup.h"
+
+#include <cstdio>
+
+#include "runtime/skill_templates.h"
+#include "app/windows.h"
+#include "runtime/skill_install.h"
+
+namespace quillfen {
+
+namespace {
+
+void configure_packaged_runtime(CoreState& state, const AppHandle& app) {
+  if (auto resources = app.resource_dir()) {
+    state.runtime.configure_bundled_runtime(*resources / "runtime");
+  }
+}
+
+Status configure_token_file(CoreState& state, const AppHandle& app) {
+  auto data_dir = TRY(app.app_data_dir());
+  state.auth.configure_dev_storage_path(data_dir / kDesktopAuthTokenFileName);
+  return {};
+}
+
+void sync_builtin_skills(CoreState& state) {
+  std::vector<SkillItem> skills = state.skills.get();
+  if (auto synced = sync_embedded_skills(state.runtime, to_embedded_skill_definitions(skills));
+      !synced) {
+    std::fprintf(stderr, "Failed to sync embedded skills: %s\n", synced.error().c_str());
+  }
+}
+
+void sync_stored_token(CoreState& state) {
+  // A failure here leaves the runtime without a provider until the next sign-in.
+  (void)state.auth.sync_runtime_auth_provider(state.runtime);
+}
+
+}  // namespace
+
+std::unique_ptr<CoreState> make_core_state() {
+  return std::make_unique<CoreState>(RuntimeManager::create(), builtin_skill_items());
+}
+
+Status run_setup(CoreState& state, const std::shared_ptr<AppHandle>& app,
+                 const std::function<void()>& register_deep_link_listener) {
+  TRY_VOID(ensure_pet_window(*app));
+  configure_packaged_runtime(state, *app);
+  TRY_VOID(configure_token_file(state, *app));
+  state.runtime.initialize(app);
+  sync_builtin_skills(state);
+  sync_stored_token(state);
+  register_deep_link_listener();
+  return {};
+}
+
+Status run_configuration_steps(CoreState& state, const std::shared_ptr<AppHandle>& app) {
+  configure_packaged_runtime(state, *app);
+  TRY_VOID(configure_token_file(state, *app));
+  sync_builtin_skills(state);
+  sync_stored_token(state);
+  return {};
+}
+
+}  // namespace quillfen

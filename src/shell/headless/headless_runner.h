@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/app_handle.h"
+#include "app/command_table.h"
+#include "app/core_state.h"
+#include "base/result.h"
+
+namespace quillfen {
+
+// `quillfen --invoke COMMAND [ARGS_JSON] [--until EVENT] [--timeout SECONDS]`.
+struct InvokeRequest {
+  std::string command;
+  std::string args_json = "{}";
+  std::optional<std::string> until;
+  std::chrono::milliseconds timeout{120'000};
+};
+
+// Exit statuses of the headless runner.
+inline constexpr int kInvokeOk = 0;
+inline constexpr int kInvokeCommandFailed = 1;
+inline constexpr int kInvokeRejected = 2;
+inline constexpr int kInvokeTimedOut = 3;
+
+// The program's arguments after its name, starting with "--invoke".
+Result<InvokeRequest> parse_invoke_arguments(const std::vector<std::string>& arguments);
+
+// Writes one JSON object per line, in the order things happen, and lets the runner wait
+// for an event. Thread-safe.
+class InvokeOutput {
+ public:
+  explicit InvokeOutput(std::FILE* out) : out_(out) {}
+  void event(const std::string& name, const Json& payload);
+  void result(const Json& value);
+  void error(const std::string& text);
+  // Waits until an event named `name` has been written after the result, or `deadline`
+  // passes.
+  bool wait_for_event_after_result(const std::string& name,
+                                   std::chrono::steady_clock::time_point deadline);
+
+ private:
+  void write_line(const Json& line);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::FILE* out_;
+  bool result_written_ = false;
+  std::vector<std::string> events_after_result_;
+};
+
+// The application handle of the headless runner: events go to the output, there are
+// no windows, and window creation fails.
+class HeadlessAppHandle : public AppHandle {
+ public:
+  explicit HeadlessAppHandle(InvokeOutput& output) : output_(output) {}
+  void emit(const std::string& event, const Json& payload) override;
+  std::shared_ptr<Window> get_window(const std::string& label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
+  std::optional<std::filesystem::path> resource_dir() const override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Status open_url(const std::string& url, const std::optional<std::string>& with) override;
+
+ private:
+  InvokeOutput& output_;
+};
+
+// Runs one command through the dispatcher and returns the exit status.
+int run_invocation(const InvokeRequest& request, CoreState& state, const CommandTable& table,
+                   const std::shared_ptr<AppHandle>& app, InvokeOutput& output);
+
+// The whole headless mode: no display, no single instance, no background work.
+int run_headless(const std::vector<std::string>& arguments);
+
+}  // namespace quillfen

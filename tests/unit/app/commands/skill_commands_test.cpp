@@ -1,0 +1,143 @@
+#include "app/commands/skill_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/skill_templates.h"
+#include "runtime/openclaw_config.h"
+#include "support/fake_app_handle.h"
+#include "support/test_env.h"
+#include "unit/runtime/fake_runtime.h"
+
+namespace quillfen {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+constexpr const char* kVideo = "plexmint-video-models";
+constexpr const char* kImage = "plexmint-image-models";
+constexpr const char* kMusic = "plexmint-music-models";
+
+struct SkillCommands : testing::Test {
+  test::TempDir home;
+  RuntimeSettings settings{.gateway_port = test::free_port(), .port_tool = "/bin/false"};
+  std::unique_ptr<CoreState> state = fresh_state();
+
+  // What the shell builds at every start.
+  std::unique_ptr<CoreState> fresh_state() {
+    return std::make_unique<CoreState>(RuntimeManager::with_home(home.path(), settings),
+                                       builtin_skill_items());
+  }
+  std::filesystem::path config_path() const {
+    return embedded_openclaw_config_path(RuntimePaths::from_home(home.path()));
+  }
+  std::map<std::string, bool> flags(const std::vector<SkillItem>& skills) const {
+    std::map<std::string, bool> result;
+    for (const auto& skill : skills) result[skill.id] = skill.enabled;
+    return result;
+  }
+
+  CommandResult call(const std::string& command, const Json& args) {
+    CommandTable table;
+    register_skill_commands(table);
+    CommandContext context{*state, std::make_shared<test::FakeAppHandle>()};
+    return run_command(*table.find(command), context, Args(command, args));
+  }
+};
+
+TEST_F(SkillCommands, ListingWithoutSkillSwitchesReportsEverySkillDisabled) {
+  write_text(config_path(), R"({"models": {}})");
+  auto skills = list_skills(*state);
+  ASSERT_EQ(skills.size(), 3u);
+  for (const auto& skill : skills) EXPECT_FALSE(skill.enabled) << skill.id;
+}
+
+TEST_F(SkillCommands, ListingReadsTheSwitchesOfTheConfiguration) {
+  write_text(config_path(), R"({"skills": {"entries": {
+      "plexmint-video-models": {"enabled": true},
+      "plexmint-image-models": {"enabled": "yes"},
+      "plexmint-music-models": {"enabled": false}}}})");
+  auto listed = call("list_skills", Json::object());
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0]["id"], kVideo);
+  EXPECT_EQ((*listed)[0]["enabled"], true);
+  EXPECT_EQ((*listed)[1]["enabled"], false);
+  EXPECT_EQ((*listed)[2]["enabled"], false);
+}
+
+TEST_F(SkillCommands, AnUnreadableConfigurationLeavesTheFlagsInMemory) {
+  // A state dir that cannot be created makes the configuration unreachable.
+  write_text(home.path() / ".quillfen", "not a directory");
+  auto skills = list_skills(*state);
+  EXPECT_EQ(flags(skills),
+            (std::map<std::string, bool>{{kVideo, true}, {kImage, true}, {kMusic, true}}));
+}
+
+TEST_F(SkillCommands, TogglingInstallsTheDocumentsAndWritesTheOneSwitch) {
+  auto toggled = toggle_skill(*state, kImage, false);
+  ASSERT_TRUE(toggled) << toggled.error();
+  EXPECT_EQ(flags(*toggled),
+            (std::map<std::string, bool>{{kVideo, true}, {kImage, false}, {kMusic, true}}));
+  auto skills_dir = RuntimePaths::from_home(home.path()).state_dir / "skills";
+  for (const auto& skill_template : builtin_skill_templates()) {
+    EXPECT_EQ(read_text(skills_dir / skill_template.id / "SKILL.md"), skill_template.content);
+  }
+  auto config = nlohmann::json::parse(read_text(config_path()));
+  EXPECT_EQ(config["skills"]["entries"][kImage], (nlohmann::json{{"enabled", false}}));
+}
+
+TEST_F(SkillCommands, TogglingAnUnknownIdFailsAndChangesNothing) {
+  write_text(config_path(), R"({"models": {}})");
+  std::string before = read_text(config_path());
+  auto toggled = call("toggle_skill", Json{{"skillId", "plexmint-video"}, {"enabled", false}});
+  ASSERT_FALSE(toggled);
+  EXPECT_EQ(toggled.error().message, "Unknown skill id: plexmint-video");
+  EXPECT_EQ(read_text(config_path()), before);
+  EXPECT_FALSE(std::filesystem::exists(RuntimePaths::from_home(home.path()).state_dir / "skills"));
+  EXPECT_TRUE(state->skills.get()[0].enabled);
+}
+
+TEST_F(SkillCommands, ToggleNeedsABooleanFlag) {
+  auto toggled = call("toggle_skill", Json{{"skillId", kVideo}, {"enabled", "false"}});
+  ASSERT_FALSE(toggled);
+  EXPECT_EQ(toggled.error().kind, CommandError::Kind::BadArguments);
+}
+
+TEST_F(SkillCommands, ADisabledSkillStaysDisabledAfterARestart) {
+  ASSERT_TRUE(sync_builtin_skills(*state));
+  ASSERT_TRUE(toggle_skill(*state, kMusic, false));
+
+  state = fresh_state();  // all enabled again in memory, as at every start
+  ASSERT_TRUE(sync_builtin_skills(*state));
+  EXPECT_EQ(flags(list_skills(*state)),
+            (std::map<std::string, bool>{{kVideo, true}, {kImage, true}, {kMusic, false}}));
+}
+
+TEST_F(SkillCommands, TheStartupSyncReportsItsFailureOnStandardError) {
+  write_text(home.path() / ".quillfen", "not a directory");
+  testing::internal::CaptureStderr();
+  auto synced = sync_builtin_skills(*state);
+  std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(printed, "Failed to sync embedded skills: " + synced.error() + "\n");
+}
+
+TEST_F(SkillCommands, RunSkillAnswersAMessageForEveryCase) {
+  EXPECT_EQ(call("run_skill", Json{{"skillId", "nope"}}).value(),
+            "Skill nope is disabled. Enable it from the Skills page first.");
+  EXPECT_EQ(call("run_skill", Json{{"skillId", kVideo}}).value(),
+            "Skill plexmint-video-models is unavailable until the OpenClaw runtime is installed.");
+
+  test::FakeRuntime runtime(home.path() / "fake");
+  runtime.install(RuntimePaths::from_home(home.path()).runtime_dir);
+  EXPECT_EQ(call("run_skill", Json{{"skillId", kVideo}}).value(),
+            "Skill plexmint-video-models is queued against the OpenClaw runtime.");
+  // The flag in memory decides, even with the runtime installed.
+  state->skills.with_locked([](std::vector<SkillItem>& skills) { skills[0].enabled = false; });
+  EXPECT_EQ(call("run_skill", Json{{"skillId", kVideo}}).value(),
+            "Skill plexmint-video-models is disabled. Enable it from the Skills page first.");
+}
+
+}  // namespace
+}  // namespace quillfen
