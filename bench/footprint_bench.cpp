@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "lib/app_config.h"
+#include "app/app_config.h"
 #include "runtime/runtime_paths.h"
 #include "runtime/runtime_settings.h"
 #include "support/dev_service.h"
