@@ -1,11 +1,12 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "./test/fake_ipc";
 import { answerFullRefresh, READY, renderWithTheme } from "./test/render";
 import { App } from "./App";
 import { stepStates } from "./screens/SetupScreen";
-import type { BootstrapStatus } from "./types";
+import { START_STALL_MS } from "./useBootstrap";
+import type { BootstrapStatus, ChannelDetail } from "./types";
 
 vi.mock("./ipc", () => import("./test/fake_ipc"));
 
@@ -26,6 +27,8 @@ beforeEach(() => {
   backend.reset();
   answerFullRefresh();
 });
+
+afterEach(() => vi.useRealTimers());
 
 describe("gating", () => {
   it("draws nothing in the pet window whatever the auth and bootstrap state", async () => {
@@ -233,5 +236,142 @@ describe("sign-out", () => {
     await userEvent.click(within(dialog).getByText("Log Out"));
     expect(await screen.findByText("could not remove token")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Sign in with Google/ })).toBeEnabled();
+  });
+});
+
+describe("gateway restarts after the dashboard was shown", () => {
+  const RESTARTING = status("gateway_starting", {
+    progress: 96,
+    headline: "Starting OpenClaw Gateway",
+    detail: "Waiting for 127.0.0.1:18789",
+  });
+  const STOPPED = status("error", {
+    headline: "Runtime setup failed",
+    detail: "OpenClaw Gateway did not become reachable on 127.0.0.1:18789.",
+    error: "OpenClaw Gateway did not become reachable on 127.0.0.1:18789.",
+  });
+  const TELEGRAM: ChannelDetail = {
+    id: "telegram",
+    name: "Telegram",
+    description: "Chat via your own Telegram Bot.",
+    connected: false,
+    status: "not_connected",
+    lastError: null,
+    fields: ["botToken"],
+    draft: null,
+  };
+
+  beforeEach(() => {
+    backend.on("get_auth_status", { phase: "signed_in", lastError: null });
+    backend.on("get_bootstrap_status", READY);
+  });
+
+  function banner() {
+    return screen.queryByTestId("gateway-banner");
+  }
+
+  it("keeps the tab, the open drawer and the status line while the gateway restarts for a channel", async () => {
+    const { fields: _fields, draft: _draft, ...summary } = TELEGRAM;
+    backend.on("list_channels", [summary]);
+    backend.on("get_channel_detail", TELEGRAM);
+    backend.on("verify_channel", { ok: true, status: "verified", message: "Telegram bot @quill_bot verified" });
+    backend.hold("connect_channel");
+    renderWithTheme(<App />);
+    await userEvent.click(await screen.findByText("Channels", { selector: "nav *" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Telegram" }));
+    const drawer = await screen.findByRole("dialog");
+    await userEvent.type(within(drawer).getByLabelText("Bot Token"), "123:abc");
+    await userEvent.click(within(drawer).getByRole("button", { name: "Verify" }));
+    await waitFor(() => expect(within(drawer).getByRole("button", { name: "Connect" })).toBeEnabled());
+    await userEvent.click(within(drawer).getByRole("button", { name: "Connect" }));
+
+    // Connecting a channel restarts the gateway while the call is still open.
+    await act(async () => backend.emit("bootstrap_progress", RESTARTING));
+    expect(banner()).toHaveTextContent("Gateway restarting…");
+    expect(screen.queryByText("First Launch Setup")).toBeNull();
+    expect(screen.getByRole("dialog")).toBe(drawer);
+    expect(within(drawer).getByLabelText("Bot Token")).toHaveValue("123:abc");
+    expect(screen.getByTestId("status-line")).toHaveTextContent("Telegram bot @quill_bot verified");
+
+    await act(async () => backend.emit("bootstrap_done", READY));
+    expect(banner()).toBeNull();
+    const connected = { ...TELEGRAM, connected: true, status: "connected", draft: { botToken: "123:abc" } };
+    backend.on("list_channels", [{ ...summary, connected: true, status: "connected" }]);
+    await act(async () => backend.release("connect_channel", connected));
+    expect(await screen.findByText("Telegram connected")).toBeInTheDocument();
+    expect(within(drawer).getByRole("button", { name: "Disconnect" })).toBeInTheDocument();
+    expect(screen.getByText("Connect AI to the apps you already use")).toBeInTheDocument();
+  });
+
+  it("shows a failed restart with its reason and a Retry that works, keeping the conversation", async () => {
+    backend.on("list_recent_sessions", [{ id: "1700000000000", title: "Trip plan", meta: "2 messages" }]);
+    backend.on("load_chat_session", [{ id: "m1", role: "user", text: "Plan a trip" }]);
+    renderWithTheme(<App />);
+    await userEvent.click(await screen.findByText("Trip plan"));
+    expect(await screen.findByText("Plan a trip")).toBeInTheDocument();
+    const field = screen.getByRole("textbox", { name: "Message" });
+    await userEvent.type(field, "draft");
+
+    await act(async () => backend.emit("bootstrap_progress", RESTARTING));
+    await act(async () => backend.emit("bootstrap_error", STOPPED));
+    expect(banner()).toHaveTextContent(
+      "Gateway stopped: OpenClaw Gateway did not become reachable on 127.0.0.1:18789.",
+    );
+
+    backend.fail("retry_bootstrap", "Failed to start OpenClaw Gateway: spawn failed");
+    await userEvent.click(within(banner()!).getByRole("button", { name: "Retry" }));
+    await waitFor(() =>
+      expect(banner()).toHaveTextContent("Gateway stopped: Failed to start OpenClaw Gateway: spawn failed"),
+    );
+    expect(within(banner()!).getByRole("button", { name: "Retry" })).toBeEnabled();
+
+    backend.on("retry_bootstrap", status("bootstrap_downloading", { progress: 2 }));
+    await userEvent.click(within(banner()!).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(banner()).toHaveTextContent("Gateway restarting…"));
+    expect(backend.callsOf("retry_bootstrap")).toHaveLength(2);
+    await act(async () => backend.emit("bootstrap_done", READY));
+    expect(banner()).toBeNull();
+
+    expect(screen.getByText("Plan a trip")).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: "Message" })).toHaveValue("draft");
+    expect(screen.queryByText("First Launch Setup")).toBeNull();
+  });
+
+  it("offers Retry when a restart goes quiet without ending", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    renderWithTheme(<App />);
+    await screen.findByText("Quillfen AI");
+    await act(async () => backend.emit("bootstrap_progress", RESTARTING));
+    expect(within(banner()!).queryByRole("button", { name: "Retry" })).toBeNull();
+    await act(async () => {}); // lets the watch start
+    await act(async () => vi.advanceTimersByTime(START_STALL_MS));
+    backend.on("retry_bootstrap", RESTARTING);
+    await userEvent.click(within(banner()!).getByRole("button", { name: "Retry" }));
+    expect(backend.callsOf("retry_bootstrap")).toHaveLength(1);
+  });
+});
+
+describe("a start that goes quiet", () => {
+  beforeEach(() => backend.on("get_auth_status", { phase: "signed_in", lastError: null }));
+
+  it.each([
+    ["the runtime check finds a start under way", "get_bootstrap_status"],
+    ["the start answers but reports nothing more", "start_bootstrap"],
+  ])("offers Retry Setup when %s", async (_case, quiet) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    const starting = status("gateway_starting", { progress: 96 });
+    backend.on("get_bootstrap_status", quiet === "get_bootstrap_status" ? starting : REQUIRED);
+    backend.on("start_bootstrap", starting);
+    renderWithTheme(<App />);
+    if (quiet === "start_bootstrap") {
+      await userEvent.click(await screen.findByRole("button", { name: "Prepare Runtime" }));
+    }
+    expect(await screen.findByRole("button", { name: /Working|Starting/ })).toBeDisabled();
+    expect(screen.queryByRole("button", { name: "Retry Setup" })).toBeNull();
+    await act(async () => {}); // lets the watch start
+    await act(async () => vi.advanceTimersByTime(START_STALL_MS));
+    backend.on("retry_bootstrap", starting);
+    await userEvent.click(screen.getByRole("button", { name: "Retry Setup" }));
+    expect(backend.callsOf("retry_bootstrap")).toHaveLength(1);
   });
 });

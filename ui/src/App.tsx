@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindowLabel, invoke } from "./ipc";
 import { useBackendEvent } from "./useBackendEvent";
-import { authFailure, bootstrapFailure, DEFAULT_BOOTSTRAP_STATUS, SIGNED_OUT } from "./status";
-import type { BootstrapStatus, DesktopAuthStatus } from "./types";
+import { useBootstrap } from "./useBootstrap";
+import { authFailure, SIGNED_OUT } from "./status";
+import type { DesktopAuthStatus } from "./types";
 import { errorText } from "./types";
 import { SignInScreen } from "./screens/SignInScreen";
 import { SetupScreen } from "./screens/SetupScreen";
@@ -12,9 +13,11 @@ export function App() {
   // The label is known synchronously: reading it before the first paint keeps the
   // pet window from flashing the sign-in screen.
   const [windowLabel, setWindowLabel] = useState(() => currentWindowLabel());
-  const [bootstrapStatus, setBootstrapStatus] = useState<BootstrapStatus>(DEFAULT_BOOTSTRAP_STATUS);
-  const [setupBusy, setSetupBusy] = useState(false);
   const [authStatus, setAuthStatus] = useState<DesktopAuthStatus>(SIGNED_OUT);
+  const bootstrap = useBootstrap();
+  // The setup screen gates the first start only. Once the dashboard was shown, a
+  // gateway restart or failure is reported inside it, keeping what the user was doing.
+  const [dashboardShown, setDashboardShown] = useState(false);
   const alive = useRef(true);
 
   useEffect(() => {
@@ -36,43 +39,16 @@ export function App() {
   useEffect(() => {
     alive.current = true;
     readAuthStatus();
-    invoke("get_bootstrap_status").then(
-      (status) => alive.current && setBootstrapStatus(status),
-      (error) =>
-        alive.current && setBootstrapStatus(bootstrapFailure("Runtime check failed", errorText(error))),
-    );
     return () => {
       alive.current = false;
     };
   }, [readAuthStatus]);
 
-  const onBootstrap = (status: BootstrapStatus) => {
-    setBootstrapStatus(status);
-    setSetupBusy(false);
-  };
-  useBackendEvent("bootstrap_progress", onBootstrap);
-  useBackendEvent("bootstrap_done", onBootstrap);
-  useBackendEvent("bootstrap_error", onBootstrap);
   useBackendEvent("auth_status_changed", (status) => {
     // A sign-in is confirmed by asking again, not by trusting the event.
     if (status.phase === "signed_in") readAuthStatus();
     else setAuthStatus(status);
   });
-
-  const runBootstrap = useCallback((cmd: "start_bootstrap" | "retry_bootstrap", failureHeadline: string) => {
-    setSetupBusy(true);
-    invoke(cmd).then(
-      (status) => alive.current && setBootstrapStatus(status),
-      (error) => {
-        if (!alive.current) return;
-        setBootstrapStatus(bootstrapFailure(failureHeadline, errorText(error)));
-        setSetupBusy(false);
-      },
-    );
-  }, []);
-
-  const start = useCallback(() => runBootstrap("start_bootstrap", "Runtime setup failed"), [runBootstrap]);
-  const retry = useCallback(() => runBootstrap("retry_bootstrap", "Retry failed"), [runBootstrap]);
 
   const signOut = useCallback(() => {
     invoke("sign_out").then(
@@ -81,10 +57,21 @@ export function App() {
     );
   }, []);
 
+  const signedIn = authStatus.phase === "signed_in";
+  if (signedIn && bootstrap.status.ready && !dashboardShown && windowLabel !== "pet") setDashboardShown(true);
+
   if (windowLabel === "pet") return <div className="pet-root" />;
-  if (authStatus.phase !== "signed_in") {
+  if (!signedIn) {
     return <SignInScreen authPhase={authStatus.phase} lastError={authStatus.lastError ?? undefined} />;
   }
-  if (bootstrapStatus.ready) return <Dashboard onSignOut={signOut} />;
-  return <SetupScreen status={bootstrapStatus} busy={setupBusy} onStart={start} onRetry={retry} />;
+  if (dashboardShown || bootstrap.status.ready) return <Dashboard onSignOut={signOut} bootstrap={bootstrap} />;
+  return (
+    <SetupScreen
+      status={bootstrap.status}
+      busy={bootstrap.busy}
+      stalled={bootstrap.stalled}
+      onStart={bootstrap.start}
+      onRetry={bootstrap.retry}
+    />
+  );
 }

@@ -11,8 +11,9 @@ import {
   TextInput,
   Title,
 } from "@mantine/core";
-import type { ChannelDraft, ChannelSummary } from "../types";
-import type { ChannelActions } from "./useChannelActions";
+import { SectionState } from "../SectionState";
+import type { ChannelDraft } from "../types";
+import type { Channels } from "./useChannels";
 import { channelStatusText } from "./logic";
 import classes from "./Channels.module.css";
 
@@ -35,13 +36,9 @@ function StatusBadge({ connected, status }: { connected: boolean; status?: strin
   );
 }
 
-interface Props {
-  channels: ChannelSummary[];
-  actions: ChannelActions;
-}
-
-export function ChannelsView({ channels, actions }: Props) {
-  const { detail, draft, verification } = actions;
+export function ChannelsView({ actions }: { actions: Channels }) {
+  const { detail, draft, verification, list } = actions;
+  const channels = list.data;
   const resultText = verification?.message || detail?.lastError || "";
   const resultOk = verification?.ok === true;
 
@@ -56,6 +53,8 @@ export function ChannelsView({ channels, actions }: Props) {
           Feishu (Lark)
         </Text>
       </Stack>
+
+      <SectionState section={list} what="channels" />
 
       <SimpleGrid cols={{ base: 1, md: 2 }} spacing="sm">
         {channels.map((channel) => (

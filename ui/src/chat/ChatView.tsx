@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { Badge, Box, Group, Image, Stack, Text } from "@mantine/core";
 import logoUrl from "../assets/logo.svg";
-import type { ChatMessage } from "./useChat";
+import type { ChatMessage } from "./streams";
 import classes from "./Chat.module.css";
 
 export function ChatView({ messages }: { messages: ChatMessage[] }) {

@@ -196,6 +196,94 @@ describe("chunk routing", () => {
   });
 });
 
+describe("streams stay with their conversation", () => {
+  const STREAM = "1700000000000-9";
+
+  function done(stream: string, conversation: string, extra: { stopped?: boolean } = {}) {
+    return act(async () =>
+      backend.emit("chat_done", { session_id: stream, agent_session_id: conversation, ...extra }),
+    );
+  }
+
+  async function sendInConversationA(field: HTMLElement) {
+    await openConversationA();
+    backend.on("send_chat", { session_id: CONVERSATION_A.id, stream_id: STREAM });
+    await userEvent.type(field, "Where to?{Enter}");
+    await screen.findByText("AI stream started");
+    await chunk(STREAM, "Lisbon ", CONVERSATION_A.id);
+    expect(assistantBubbles()[0]).toHaveTextContent("Lisbon");
+  }
+
+  async function backToA(transcript: { id: string; role: string; text: string }[]) {
+    backend.on("load_chat_session", transcript);
+    await userEvent.click(screen.getByText("Trip plan"));
+    await screen.findByText("Where to?");
+  }
+
+  const ASKED = [
+    { id: "m1", role: "user", text: "Plan a trip" },
+    { id: "m2", role: "user", text: "Where to?" },
+  ];
+
+  it.each([
+    ["lacks the reply", ASKED],
+    ["already holds the reply", [...ASKED, { id: "m3", role: "assistant", text: "Lisbon is lovely." }]],
+  ])(
+    "New Chat shows nothing of a streaming reply, and going back shows it whole once when the transcript %s",
+    async (_case, transcript) => {
+      const field = await showDashboard();
+      await sendInConversationA(field);
+
+      await userEvent.click(screen.getByRole("button", { name: "New Chat" }));
+      await chunk(STREAM, "is ", CONVERSATION_A.id);
+      expect(assistantBubbles()).toHaveLength(0);
+      expect(screen.getByText("Send a message to start chatting")).toBeInTheDocument();
+      await chunk(STREAM, "lovely.", CONVERSATION_A.id);
+      await done(STREAM, CONVERSATION_A.id);
+      expect(assistantBubbles()).toHaveLength(0);
+
+      await backToA(transcript);
+      expect(assistantBubbles()).toHaveLength(1);
+      expect(assistantBubbles()[0]).toHaveTextContent("Lisbon is lovely.");
+      expect(within(assistantBubbles()[0]).queryByText("Thinking")).toBeNull();
+    },
+  );
+
+  it("shows a reply that still streams when its conversation is opened again, and keeps it growing", async () => {
+    const field = await showDashboard();
+    await sendInConversationA(field);
+    await userEvent.click(screen.getByRole("button", { name: "New Chat" }));
+    await chunk(STREAM, "is ", CONVERSATION_A.id);
+
+    await backToA(ASKED);
+    expect(assistantBubbles()).toHaveLength(1);
+    expect(assistantBubbles()[0]).toHaveTextContent("Lisbon is");
+    expect(within(assistantBubbles()[0]).getByText("Thinking")).toBeInTheDocument();
+    await chunk(STREAM, "lovely.", CONVERSATION_A.id);
+    await done(STREAM, CONVERSATION_A.id);
+    expect(assistantBubbles()[0]).toHaveTextContent("Lisbon is lovely.");
+    expect(within(assistantBubbles()[0]).queryByText("Thinking")).toBeNull();
+  });
+
+  it("keeps a new chat's first reply out of the next new chat when New Chat is pressed before it is answered", async () => {
+    const field = await showDashboard();
+    backend.hold("send_chat");
+    await userEvent.type(field, "first question{Enter}");
+    await userEvent.click(screen.getByRole("button", { name: "New Chat" }));
+    await chunk("1800000000000", "an answer", "1800000000000");
+    await act(async () => backend.release("send_chat", { session_id: "1800000000000", stream_id: "1800000000000" }));
+    expect(assistantBubbles()).toHaveLength(0);
+    expect(screen.queryByText("first question")).toBeNull();
+    expect(screen.getByText("Send a message to start chatting")).toBeInTheDocument();
+
+    // The next message from this chat starts a conversation of its own.
+    backend.on("send_chat", { session_id: "1800000000001", stream_id: "1800000000001" });
+    await userEvent.type(screen.getByRole("textbox", { name: "Message" }), "second{Enter}");
+    await waitFor(() => expect(backend.callsOf("send_chat")).toHaveLength(2));
+    expect(backend.callsOf("send_chat")[1].args.sessionId).toBeNull();
+  });
+});
+
 describe("conversations", () => {
   it("keeps the previous bubbles when a transcript cannot be loaded", async () => {
     await showDashboard();

@@ -1,15 +1,11 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../ipc";
 import { useSetStatus } from "../statusLine";
 import { useBackendEvent } from "../useBackendEvent";
 import { errorText, type ChatChunkPayload, type ChatDonePayload, type RecentSession } from "../types";
+import { newStream, replyBubble, upsertBubble, withLiveReplies, type ChatMessage, type Stream } from "./streams";
 
-export interface ChatMessage {
-  id: string;
-  role: "user" | "assistant";
-  text: string;
-  streaming: boolean;
-}
+export type { ChatMessage } from "./streams";
 
 /** The conversation an event belongs to. */
 export function conversationOf(payload: { session_id: string; agent_session_id?: string | null }): string {
@@ -28,7 +24,18 @@ export function useChat(showChatTab: () => void) {
   const sendingRef = useRef(false);
   const composerRef = useRef("");
   const showChatTabRef = useRef(showChatTab);
-  showChatTabRef.current = showChatTab;
+  useLayoutEffect(() => {
+    showChatTabRef.current = showChatTab;
+  });
+  const streams = useRef(new Map<string, Stream>());
+  // Counts what took the screen (a conversation, a new chat); an answer meant for an
+  // earlier screen must not draw on this one.
+  const screen = useRef(0);
+  // A transcript is on its way: replies are kept, not drawn, until it arrives.
+  const loading = useRef(false);
+  // The screen whose new-chat message awaits send_chat's answer. Its reply may come
+  // first; that screen then takes the reply's conversation.
+  const newChatSend = useRef<number | null>(null);
 
   const setActiveConversation = useCallback((id: string | null) => {
     activeRef.current = id;
@@ -40,69 +47,87 @@ export function useChat(showChatTab: () => void) {
     setComposerText(text);
   }, []);
 
+  const onScreen = (stream: Stream) => !loading.current && activeRef.current === stream.conversation;
+
+  const draw = useCallback((stream: Stream) => {
+    stream.unseen = false;
+    const bubble = replyBubble(stream);
+    setMessages((list) => upsertBubble(list, bubble));
+  }, []);
+
   const send = useCallback(
     async (given?: string) => {
       const prompt = (given ?? composerRef.current).trim();
       if (prompt === "" || sendingRef.current) return;
-      setMessages((list) => [
-        ...list,
-        { id: `user-${Date.now()}`, role: "user", text: prompt, streaming: false },
-      ]);
+      const from = screen.current;
+      const conversation = activeRef.current;
+      setMessages((list) => [...list, { id: `user-${Date.now()}`, role: "user", text: prompt, streaming: false }]);
       sendingRef.current = true;
       setSending(true);
       updateComposer("");
+      if (conversation === null) newChatSend.current = from;
       try {
-        const result = await invoke("send_chat", {
-          prompt,
-          sessionId: activeRef.current,
-        });
-        setActiveConversation(result.session_id);
-        const replyId = `assistant-${result.stream_id}`;
-        setMessages((list) =>
-          list.some((message) => message.id === replyId)
-            ? list
-            : [...list, { id: replyId, role: "assistant", text: "", streaming: true }],
-        );
+        const result = await invoke("send_chat", { prompt, sessionId: conversation });
+        let stream = streams.current.get(result.stream_id);
+        if (!stream) {
+          stream = newStream(result.stream_id, result.session_id);
+          streams.current.set(stream.id, stream);
+        }
+        stream.ours = true;
+        if (screen.current === from) {
+          setActiveConversation(result.session_id);
+          draw(stream);
+        }
         setStatus("AI stream started");
       } catch (error) {
         setStatus(`Chat failed: ${errorText(error)}`);
       } finally {
+        if (newChatSend.current === from) newChatSend.current = null;
         sendingRef.current = false;
         setSending(false);
       }
     },
-    [setActiveConversation, updateComposer, setStatus],
+    [setActiveConversation, updateComposer, setStatus, draw],
   );
 
-  const handleChunk = useCallback((payload: ChatChunkPayload) => {
+  const handleChunk = (payload: ChatChunkPayload) => {
     const conversation = conversationOf(payload);
-    const active = activeRef.current;
-    if (active !== null && active !== conversation) return;
-    if (active === null && conversation.startsWith("task-")) return;
-    const replyId = `assistant-${payload.session_id}`;
-    setMessages((list) => {
-      const index = list.findIndex((message) => message.id === replyId);
-      if (index < 0) {
-        return [...list, { id: replyId, role: "assistant", text: payload.chunk, streaming: true }];
+    let stream = streams.current.get(payload.session_id);
+    if (!stream) {
+      stream = newStream(payload.session_id, conversation);
+      streams.current.set(stream.id, stream);
+      const adopt =
+        activeRef.current === null &&
+        newChatSend.current === screen.current &&
+        !loading.current &&
+        !conversation.startsWith("task-");
+      if (adopt) {
+        stream.ours = true;
+        setActiveConversation(conversation);
       }
-      const next = list.slice();
-      next[index] = { ...list[index], text: list[index].text + payload.chunk, streaming: true };
-      return next;
-    });
-  }, []);
-
-  const handleDone = useCallback((payload: ChatDonePayload) => {
-    const conversation = conversationOf(payload);
-    const replyId = `assistant-${payload.session_id}`;
-    const active = activeRef.current;
-    if (active === null || active === conversation) {
-      setMessages((list) =>
-        list.map((message) => (message.id === replyId ? { ...message, streaming: false } : message)),
-      );
     }
-  }, []);
+    stream.text += payload.chunk;
+    if (onScreen(stream)) draw(stream);
+    else stream.unseen = true;
+  };
+
+  const handleDone = (payload: ChatDonePayload) => {
+    const stream = streams.current.get(payload.session_id);
+    // A reply that never sent a chunk here has nothing to draw; its transcript has it.
+    if (!stream) return;
+    stream.done = true;
+    if (payload.stopped === true) stream.stopped = true;
+    if (onScreen(stream)) draw(stream);
+    else if (stream.ours) stream.unseen = true;
+    else streams.current.delete(stream.id);
+  };
+
+  useBackendEvent("chat_chunk", handleChunk);
+  useBackendEvent("chat_done", handleDone);
 
   const newChat = useCallback(() => {
+    screen.current++;
+    loading.current = false;
     showChatTabRef.current();
     setActiveConversation(null);
     setMessages([]);
@@ -113,32 +138,44 @@ export function useChat(showChatTab: () => void) {
   const openConversation = useCallback(
     async (session: RecentSession) => {
       showChatTabRef.current();
+      const mine = ++screen.current;
+      const previous = activeRef.current;
       setActiveConversation(session.id);
+      loading.current = true;
       try {
         const history = await invoke("load_chat_session", { sessionId: session.id });
         // A later pick wins: a slow load must not fill another conversation's screen.
-        if (activeRef.current !== session.id) return;
-        setMessages(
-          history.map((message) => ({
-            id: message.id,
-            role: message.role === "user" ? "user" : "assistant",
-            text: message.text,
-            streaming: false,
-          })),
-        );
+        if (screen.current !== mine) return;
+        loading.current = false;
+        const live = [...streams.current.values()].filter((stream) => stream.conversation === session.id);
+        const loaded: ChatMessage[] = history.map((message) => ({
+          id: message.id,
+          role: message.role === "user" ? "user" : "assistant",
+          text: message.text,
+          streaming: false,
+        }));
+        setMessages(withLiveReplies(loaded, live));
+        for (const stream of live) stream.unseen = false;
         setStatus(`Loaded conversation: ${session.title}`);
       } catch (error) {
+        if (screen.current !== mine) return;
+        // The conversation still on screen stays the one messages go to, with what its
+        // replies said meanwhile.
+        loading.current = false;
+        setActiveConversation(previous);
+        for (const stream of streams.current.values()) {
+          if (stream.conversation === previous && stream.unseen) draw(stream);
+        }
         setStatus(`Load conversation failed: ${errorText(error)}`);
       }
     },
-    [setActiveConversation, setStatus],
+    [setActiveConversation, setStatus, draw],
   );
-
-  useBackendEvent("chat_chunk", handleChunk);
-  useBackendEvent("chat_done", handleDone);
 
   /** Forgets the conversation on screen (used when it is deleted). */
   const clearConversation = useCallback(() => {
+    screen.current++;
+    loading.current = false;
     setActiveConversation(null);
     setMessages([]);
     updateComposer("");

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
 import { answerFullRefresh, GATEWAY_UP, renderWithTheme } from "../test/render";
 import { Dashboard } from "./Dashboard";
-import { HISTORY_REFRESH_MS } from "./useDashboardData";
-import type { RecentSession, SkillItem } from "../types";
+import { HISTORY_REFRESH_MS } from "./useHistory";
+import type { ChannelSummary, RecentSession, SkillItem, TaskItem } from "../types";
 
 vi.mock("../ipc", () => import("../test/fake_ipc"));
 
@@ -60,7 +60,7 @@ describe("dashboard data", () => {
     expect(screen.getByTestId("control-url")).toHaveTextContent("http://127.0.0.1:5/");
   });
 
-  it("keeps all previous data when one command of the full refresh fails", async () => {
+  it("after a reply refreshes each section on its own: a failing one keeps its list and says why", async () => {
     backend.on("list_recent_sessions", SESSIONS);
     backend.on("list_skills", [SKILL]);
     await showDashboard();
@@ -69,15 +69,14 @@ describe("dashboard data", () => {
 
     backend.on("get_gateway_status", { ...GATEWAY_UP, connected: false });
     backend.on("list_recent_sessions", []);
-    backend.on("list_skills", []);
-    backend.fail("load_settings", "settings lock poisoned");
+    backend.fail("list_skills", "skill index locked");
     await act(async () => backend.emit("chat_done", { session_id: "x", agent_session_id: "x" }));
 
-    expect(await screen.findByText("Load failed: settings lock poisoned")).toBeInTheDocument();
-    expect(screen.getByText("Trip plan")).toBeInTheDocument();
-    expect(screen.getByTestId("connection-badge")).toHaveTextContent("Connected");
+    expect(await screen.findByText("No chat history yet")).toBeInTheDocument();
+    expect(screen.getByTestId("connection-badge")).toHaveTextContent("Offline");
     await userEvent.click(screen.getByText("Skills"));
     expect(screen.getByText("Web Search")).toBeInTheDocument();
+    expect(screen.getByText("Could not load skills: skill index locked")).toBeInTheDocument();
   });
 
   it("refreshes the history every 10 seconds, even when nothing else happens", async () => {
@@ -118,6 +117,96 @@ describe("dashboard data", () => {
     await showDashboard();
     expect(screen.getByText("No chat history yet")).toBeInTheDocument();
     expect(screen.getByText("Conversations will appear here after your first message.")).toBeInTheDocument();
+  });
+});
+
+describe("sections", () => {
+  const TASK: TaskItem = {
+    id: "j1",
+    title: "早报",
+    description: "Morning digest",
+    prompt: "Summarize the news",
+    status: "idle",
+    enabled: true,
+    scheduleMode: "interval",
+    scheduleLabel: "每1小时",
+    lastRunLabel: "",
+    nextRunLabel: "",
+  };
+  const CHANNEL: ChannelSummary = {
+    id: "telegram",
+    name: "Telegram",
+    description: "Chat via your own Telegram Bot.",
+    connected: true,
+    status: "connected",
+  };
+  const LOADS = [
+    { section: "chat history", cmd: "list_recent_sessions", tab: null, shown: "Trip plan" },
+    { section: "tasks", cmd: "list_tasks", tab: "Tasks", shown: "早报" },
+    { section: "skills", cmd: "list_skills", tab: "Skills", shown: "Web Search" },
+    { section: "channels", cmd: "list_channels", tab: "Channels", shown: "Chat via your own Telegram Bot." },
+  ] as const;
+
+  beforeEach(() => {
+    backend.on("list_recent_sessions", SESSIONS);
+    backend.on("list_tasks", [TASK]);
+    backend.on("list_skills", [SKILL]);
+    backend.on("list_channels", [CHANNEL]);
+  });
+
+  async function showSection(tab: string | null) {
+    if (tab !== null) await userEvent.click(screen.getByText(tab, { selector: "nav *" }));
+  }
+
+  it.each(LOADS)("a failing $section load leaves the other sections filled", async ({ section, cmd }) => {
+    backend.fail(cmd, "store does not parse: line 3");
+    await showDashboard();
+    for (const other of LOADS) {
+      await showSection(other.tab);
+      if (other.cmd === cmd) {
+        expect(await screen.findByText(`Could not load ${section}: store does not parse: line 3`)).toBeInTheDocument();
+        expect(screen.queryByText(other.shown)).toBeNull();
+      } else {
+        expect(await screen.findByText(other.shown)).toBeInTheDocument();
+      }
+    }
+    expect(screen.getByTestId("connection-badge")).toHaveTextContent("Connected");
+  });
+
+  it("a failing gateway status leaves the badge alone in its error and every list filled", async () => {
+    backend.fail("get_gateway_status", "probe crashed");
+    await showDashboard();
+    const badge = screen.getByTestId("connection-badge");
+    await waitFor(() => expect(badge).toHaveTextContent("Status unavailable"));
+    expect(badge).toHaveAttribute("title", "probe crashed");
+    for (const load of LOADS) {
+      await showSection(load.tab);
+      expect(await screen.findByText(load.shown)).toBeInTheDocument();
+    }
+    expect(screen.getByTestId("control-url")).toHaveTextContent("http://127.0.0.1:18791/");
+  });
+
+  it("shows each section's own loading state and loads it again on Retry", async () => {
+    backend.hold("list_tasks");
+    backend.hold("list_recent_sessions");
+    await showDashboard();
+    expect(screen.getByText("Loading chat history…")).toBeInTheDocument();
+    await showSection("Tasks");
+    expect(screen.getByText("Loading tasks…")).toBeInTheDocument();
+    await showSection("Skills");
+    expect(await screen.findByText("Web Search")).toBeInTheDocument();
+
+    await act(async () => backend.release("list_recent_sessions", SESSIONS));
+    expect(screen.queryByText("Loading chat history…")).toBeNull();
+    expect(screen.getByText("Trip plan")).toBeInTheDocument();
+
+    await showSection("Tasks");
+    await act(async () => backend.releaseWithError("list_tasks", "cron store unreadable"));
+    expect(screen.getByText("Could not load tasks: cron store unreadable")).toBeInTheDocument();
+    backend.on("list_tasks", [TASK]);
+    await userEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(await screen.findByText("早报")).toBeInTheDocument();
+    expect(screen.queryByText("Could not load tasks: cron store unreadable")).toBeNull();
   });
 });
 
@@ -188,6 +277,23 @@ describe("conversation history", () => {
     expect(screen.queryByText("Plan a trip")).toBeNull();
     expect(screen.getByText("Send a message to start chatting")).toBeInTheDocument();
     expect(backend.callsOf("load_chat_session")).toHaveLength(1);
+  });
+
+  it("shows every row once whatever ids the backend repeats", async () => {
+    const errors = vi.spyOn(console, "error");
+    const row = (id: string, title: string): RecentSession => ({ id, title, meta: "" });
+    backend.on("list_recent_sessions", [row("7", "Alpha"), row("7", "Beta"), row("", "Gamma"), row("", "Delta")]);
+    await showDashboard();
+    await screen.findByText("Delta");
+    const titles = () => screen.getAllByTestId("history-row").map((element) => element.querySelector("p")?.textContent);
+    expect(titles()).toEqual(["Alpha", "Beta", "Gamma", "Delta"]);
+
+    backend.on("list_recent_sessions", [row("7", "Beta"), row("", "Delta"), row("7", "Epsilon")]);
+    await act(async () => backend.emit("chat_done", { session_id: "x", agent_session_id: "x" }));
+    await waitFor(() => expect(titles()).toEqual(["Beta", "Delta", "Epsilon"]));
+    const keyWarnings = errors.mock.calls.filter((call) => String(call[0]).includes("same key"));
+    expect(keyWarnings).toHaveLength(0);
+    errors.mockRestore();
   });
 
   it("reports a failed deletion and keeps the list", async () => {

@@ -4,18 +4,22 @@ import { openUrl } from "../ipc";
 import { pricingUrl } from "../config";
 import { StatusLineProvider } from "../statusLine";
 import { useChat } from "../chat/useChat";
+import { startRunning, type Bootstrap } from "../useBootstrap";
 import { AccountMenu } from "./AccountMenu";
 import { DashboardBody } from "./DashboardBody";
 import { Footer } from "./Footer";
+import { GatewayBanner } from "./GatewayBanner";
 import { Header } from "./Header";
 import { HistoryList } from "./HistoryList";
 import { Sidebar } from "./Sidebar";
-import { useDashboardData } from "./useDashboardData";
+import { useGatewayStatus } from "./useGatewayStatus";
 import type { TabKey } from "./tabs";
 import classes from "./Dashboard.module.css";
 
 interface Props {
   onSignOut: () => void;
+  /** The gateway start as the app follows it; absent, the gateway counts as ready. */
+  bootstrap?: Bootstrap;
 }
 
 export function Dashboard(props: Props) {
@@ -26,10 +30,11 @@ export function Dashboard(props: Props) {
   );
 }
 
-function Frame({ onSignOut }: Props) {
+function Frame({ onSignOut, bootstrap }: Props) {
   const [activeTab, setActiveTab] = useState<TabKey>("chat");
   const chat = useChat(() => setActiveTab("chat"));
-  const data = useDashboardData();
+  const gateway = useGatewayStatus();
+  const restarting = bootstrap !== undefined && (startRunning(bootstrap.status) || bootstrap.busy);
 
   const selectTab = (key: TabKey) => {
     if (key === "pricing") {
@@ -46,13 +51,14 @@ function Frame({ onSignOut }: Props) {
           activeTab={activeTab}
           onSelectTab={selectTab}
           onNewChat={chat.newChat}
-          history={<HistoryList sessions={data.recent} setSessions={data.setRecent} chat={chat} />}
+          history={<HistoryList chat={chat} />}
           footer={<AccountMenu onSignOut={onSignOut} />}
         />
         <Box component="main" className={classes.main}>
-          <Header gatewayStatus={data.gatewayStatus} />
-          <DashboardBody activeTab={activeTab} chat={chat} data={data} />
-          <Footer controlUrl={data.gatewayStatus?.control_url} />
+          <Header gateway={gateway} restarting={restarting} />
+          {bootstrap && <GatewayBanner bootstrap={bootstrap} />}
+          <DashboardBody activeTab={activeTab} chat={chat} />
+          <Footer controlUrl={gateway.data?.control_url} />
         </Box>
       </Box>
     </Box>

@@ -3,34 +3,35 @@ import type { ChatController } from "../chat/useChat";
 import { ChatView } from "../chat/ChatView";
 import { Composer } from "../chat/Composer";
 import { TasksView } from "../tasks/TasksView";
-import { useTaskActions } from "../tasks/useTaskActions";
+import { useTasks } from "../tasks/useTasks";
 import { SkillsView } from "../skills/SkillsView";
-import { useSkillActions } from "../skills/useSkillActions";
+import { useSkills } from "../skills/useSkills";
 import { ChannelsView } from "../channels/ChannelsView";
-import { useChannelActions } from "../channels/useChannelActions";
-import type { DashboardData } from "./useDashboardData";
+import { useChannels } from "../channels/useChannels";
 import type { TabKey } from "./tabs";
 import classes from "./Dashboard.module.css";
 
 interface Props {
   activeTab: TabKey;
   chat: ChatController;
-  data: DashboardData;
 }
 
-/** The shown tab. Its actions' state lives here, so it outlasts switching tabs. */
-export function DashboardBody({ activeTab, chat, data }: Props) {
-  const taskActions = useTaskActions(data.setTasks);
-  const skillActions = useSkillActions(data.setSkills);
-  const channelActions = useChannelActions(data.setChannels);
+/**
+ * The shown tab. Each feature's list and state live here, so they load at start and
+ * outlast switching tabs.
+ */
+export function DashboardBody({ activeTab, chat }: Props) {
+  const tasks = useTasks();
+  const skills = useSkills();
+  const channels = useChannels();
 
   return (
     <>
       <Box className={classes.body}>
         {activeTab === "chat" && <ChatView messages={chat.messages} />}
-        {activeTab === "skills" && <SkillsView skills={data.skills} actions={skillActions} />}
-        {activeTab === "tasks" && <TasksView tasks={data.tasks} actions={taskActions} />}
-        {activeTab === "channels" && <ChannelsView channels={data.channels} actions={channelActions} />}
+        {activeTab === "skills" && <SkillsView actions={skills} />}
+        {activeTab === "tasks" && <TasksView actions={tasks} />}
+        {activeTab === "channels" && <ChannelsView actions={channels} />}
       </Box>
       {activeTab === "chat" && (
         <Box className={classes.composerArea}>

@@ -1,11 +1,26 @@
 import { Badge, Button, Group, Text } from "@mantine/core";
 import { invoke } from "../ipc";
 import { useSetStatus } from "../statusLine";
-import { errorText, type GatewayStatus } from "../types";
+import { errorText } from "../types";
+import type { GatewaySection } from "./useGatewayStatus";
 import classes from "./Dashboard.module.css";
 
-export function Header({ gatewayStatus }: { gatewayStatus: GatewayStatus | null }) {
+interface Props {
+  gateway: GatewaySection;
+  /** A gateway start is under way. */
+  restarting: boolean;
+}
+
+function badgeText({ gateway, restarting }: Props): string {
+  if (restarting) return "Connecting";
+  if (gateway.error !== null) return "Status unavailable";
+  if (gateway.data === null) return "Connecting";
+  return gateway.data.connected ? "Connected" : "Offline";
+}
+
+export function Header(props: Props) {
   const setStatus = useSetStatus();
+  const { gateway } = props;
 
   const openControl = async () => {
     try {
@@ -16,7 +31,7 @@ export function Header({ gatewayStatus }: { gatewayStatus: GatewayStatus | null 
     }
   };
 
-  const connectionText = gatewayStatus === null ? "Connecting" : gatewayStatus.connected ? "Connected" : "Offline";
+  const connected = !props.restarting && gateway.error === null && gateway.data?.connected === true;
 
   return (
     <Group justify="space-between" className={classes.header} wrap="nowrap">
@@ -24,8 +39,13 @@ export function Header({ gatewayStatus }: { gatewayStatus: GatewayStatus | null 
         <Text fw={700} fz="lg">
           Quillfen
         </Text>
-        <Badge variant="dot" color={gatewayStatus?.connected ? "green" : "gray"} data-testid="connection-badge">
-          {connectionText}
+        <Badge
+          variant="dot"
+          color={connected ? "green" : gateway.error !== null ? "red" : "gray"}
+          title={gateway.error ?? undefined}
+          data-testid="connection-badge"
+        >
+          {badgeText(props)}
         </Badge>
       </Group>
       <Group gap="sm">

@@ -3,17 +3,29 @@ import { invoke } from "../ipc";
 import { useSetStatus } from "../statusLine";
 import { errorText, type RecentSession } from "../types";
 import type { ChatController } from "../chat/useChat";
+import { SectionState } from "../SectionState";
 import { HistoryRow } from "./HistoryRow";
+import { useHistory } from "./useHistory";
 import classes from "./Dashboard.module.css";
 
-interface Props {
-  sessions: RecentSession[];
-  setSessions: (sessions: RecentSession[]) => void;
-  chat: ChatController;
+/**
+ * React keys for the rows. The backend's ids are not trusted to be unique: a repeated
+ * id would make React keep a stale row, so each repeat gets its own key.
+ */
+export function rowKeys(sessions: RecentSession[]): string[] {
+  const seen = new Map<string, number>();
+  return sessions.map((session) => {
+    const count = seen.get(session.id) ?? 0;
+    seen.set(session.id, count + 1);
+    return JSON.stringify([session.id, count]);
+  });
 }
 
-export function HistoryList({ sessions, setSessions, chat }: Props) {
+export function HistoryList({ chat }: { chat: ChatController }) {
   const setStatus = useSetStatus();
+  const history = useHistory();
+  const { data: sessions, set: setSessions } = history;
+  const keys = rowKeys(sessions);
 
   const rename = async (session: RecentSession, title: string) => {
     try {
@@ -40,7 +52,8 @@ export function HistoryList({ sessions, setSessions, chat }: Props) {
         CHAT HISTORY
       </Text>
       <Box className={classes.history}>
-        {sessions.length === 0 ? (
+        <SectionState section={history} what="chat history" />
+        {!history.loaded ? null : sessions.length === 0 ? (
           <Paper withBorder radius="md" p="sm" className={classes.emptyHistory}>
             <Text fz="sm" fw={600}>
               No chat history yet
@@ -51,9 +64,9 @@ export function HistoryList({ sessions, setSessions, chat }: Props) {
           </Paper>
         ) : (
           <Stack gap={2}>
-            {sessions.map((session) => (
+            {sessions.map((session, index) => (
               <HistoryRow
-                key={session.id}
+                key={keys[index]}
                 session={session}
                 active={chat.activeConversation === session.id}
                 onOpen={(item) => void chat.openConversation(item)}

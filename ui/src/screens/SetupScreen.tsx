@@ -25,11 +25,13 @@ const STEP_COLOURS: Record<StepState, string> = { done: "teal", current: "blue",
 interface Props {
   status: BootstrapStatus;
   busy: boolean;
+  /** The start under way went silent: offer Retry instead of waiting on. */
+  stalled: boolean;
   onStart: () => void;
   onRetry: () => void;
 }
 
-export function SetupScreen({ status, busy, onStart, onRetry }: Props) {
+export function SetupScreen({ status, busy, stalled, onStart, onRetry }: Props) {
   const states = stepStates(status);
   const progress = Math.max(0, Math.min(100, Number(status.progress) || 0));
 
@@ -40,7 +42,7 @@ export function SetupScreen({ status, busy, onStart, onRetry }: Props) {
         {busy ? "Starting..." : "Prepare Runtime"}
       </Button>
     );
-  } else if (status.phase === "error") {
+  } else if (status.phase === "error" || (stalled && !status.ready)) {
     action = (
       <Button color="dark" disabled={busy} onClick={onRetry}>
         {busy ? "Retrying..." : "Retry Setup"}

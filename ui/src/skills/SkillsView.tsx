@@ -14,8 +14,8 @@ import {
   Title,
 } from "@mantine/core";
 import { IconRefresh, IconSearch } from "@tabler/icons-react";
-import type { SkillItem } from "../types";
-import type { SkillActions } from "./useSkillActions";
+import { SectionState } from "../SectionState";
+import type { Skills } from "./useSkills";
 import { CATEGORY_LETTER, filterSkills, skillCategory, type SkillFilter } from "./logic";
 import classes from "./Skills.module.css";
 
@@ -46,11 +46,6 @@ const FILTER_TABS: { value: SkillFilter; label: string }[] = [
   { value: "education", label: "Education" },
   { value: "custom", label: "Custom" },
 ];
-
-interface Props {
-  skills: SkillItem[];
-  actions: SkillActions;
-}
 
 function SkillOverview() {
   return (
@@ -85,11 +80,20 @@ function SkillOverview() {
   );
 }
 
-export function SkillsView({ skills, actions }: Props) {
+export function SkillsView({ actions }: { actions: Skills }) {
   const [filter, setFilter] = useState<SkillFilter>("all");
   const [search, setSearch] = useState("");
+  const { list } = actions;
+  const skills = list.data;
 
-  if (skills.length === 0) return <SkillOverview />;
+  if (!list.loaded) {
+    return (
+      <Box className={classes.view}>
+        <SectionState section={list} what="skills" />
+      </Box>
+    );
+  }
+  if (skills.length === 0 && list.error === null) return <SkillOverview />;
 
   const installedCount = skills.filter((skill) => skill.enabled).length;
   const shown = filterSkills(skills, filter, search);
@@ -102,8 +106,7 @@ export function SkillsView({ skills, actions }: Props) {
           <Badge color="gray" variant="light" data-testid="skill-count">
             {skills.length}
           </Badge>
-          {/* No action: the skill list already comes with every dashboard refresh. */}
-          <ActionIcon variant="subtle" color="gray" aria-label="刷新技能列表">
+          <ActionIcon variant="subtle" color="gray" aria-label="刷新技能列表" onClick={() => void list.reload()}>
             <IconRefresh size={16} />
           </ActionIcon>
         </Group>
@@ -116,6 +119,8 @@ export function SkillsView({ skills, actions }: Props) {
           onChange={(event) => setSearch(event.currentTarget.value)}
         />
       </Group>
+
+      <SectionState section={list} what="skills" />
 
       <Tabs value={filter} onChange={(value) => setFilter((value ?? "all") as SkillFilter)}>
         <Tabs.List>

@@ -8,10 +8,19 @@ import {
   type ChannelSummary,
   type ChannelVerificationResult,
 } from "../types";
+import { useBackendEvent } from "../useBackendEvent";
+import { useSection } from "../useSection";
 import { draftKey } from "./logic";
 
-export function useChannelActions(setChannels: (channels: ChannelSummary[]) => void) {
+const NO_CHANNELS: ChannelSummary[] = [];
+const listChannels = () => invoke("list_channels");
+
+/** The channel cards with their own loading and error state, and the open drawer. */
+export function useChannels() {
   const setStatus = useSetStatus();
+  const list = useSection(listChannels, NO_CHANNELS);
+  const { reload } = list;
+  useBackendEvent("chat_done", () => void reload());
   const [selected, setSelectedState] = useState<string | null>(null);
   const [detail, setDetail] = useState<ChannelDetail | null>(null);
   const [draft, setDraftState] = useState<ChannelDraft>({});
@@ -91,15 +100,16 @@ export function useChannelActions(setChannels: (channels: ChannelSummary[]) => v
     try {
       const connected = await invoke("connect_channel", { channelId, draft: draftRef.current });
       setDetail(connected);
-      setChannels(await invoke("list_channels"));
       setDraft(connected.draft ?? {});
       setStatus(`${connected.name} connected`);
+      // A failing list is the cards' own error, not the connection's.
+      void reload();
     } catch (error) {
       setStatus(`Connect channel failed: ${errorText(error)}`);
     } finally {
       setConnecting(false);
     }
-  }, [verifiedKey, setChannels, setStatus]);
+  }, [verifiedKey, reload, setStatus]);
 
   const disconnect = useCallback(async () => {
     const channelId = selectedRef.current;
@@ -111,18 +121,19 @@ export function useChannelActions(setChannels: (channels: ChannelSummary[]) => v
       setDraft(disconnected.draft ?? {});
       setVerification(null);
       setVerifiedKey(null);
-      setChannels(await invoke("list_channels"));
       setStatus(`${disconnected.name} disconnected`);
+      void reload();
     } catch (error) {
       setStatus(`Disconnect channel failed: ${errorText(error)}`);
     } finally {
       setDisconnecting(false);
     }
-  }, [setChannels, setStatus]);
+  }, [reload, setStatus]);
 
   const verified = verifiedKey !== null && verifiedKey === draftKey(draft);
 
   return {
+    list,
     selected,
     detail,
     draft,
@@ -140,4 +151,4 @@ export function useChannelActions(setChannels: (channels: ChannelSummary[]) => v
   };
 }
 
-export type ChannelActions = ReturnType<typeof useChannelActions>;
+export type Channels = ReturnType<typeof useChannels>;

@@ -2,9 +2,18 @@ import { useCallback, useState } from "react";
 import { invoke } from "../ipc";
 import { useSetStatus } from "../statusLine";
 import { errorText, type SkillItem } from "../types";
+import { useBackendEvent } from "../useBackendEvent";
+import { useSection } from "../useSection";
 
-export function useSkillActions(setSkills: (skills: SkillItem[]) => void) {
+const NO_SKILLS: SkillItem[] = [];
+const listSkills = () => invoke("list_skills");
+
+/** The skill list with its own loading and error state, and the install switch. */
+export function useSkills() {
   const setStatus = useSetStatus();
+  const list = useSection(listSkills, NO_SKILLS);
+  const { reload, set: setSkills } = list;
+  useBackendEvent("chat_done", () => void reload());
   const [togglingId, setTogglingId] = useState<string | null>(null);
 
   const toggle = useCallback(
@@ -22,7 +31,7 @@ export function useSkillActions(setSkills: (skills: SkillItem[]) => void) {
     [setSkills, setStatus],
   );
 
-  return { togglingId, toggle };
+  return { list, togglingId, toggle };
 }
 
-export type SkillActions = ReturnType<typeof useSkillActions>;
+export type Skills = ReturnType<typeof useSkills>;

@@ -2,20 +2,27 @@ import { useCallback, useState } from "react";
 import { invoke } from "../ipc";
 import { useSetStatus } from "../statusLine";
 import { errorText, type CreateTaskPayload, type TaskItem } from "../types";
+import { useBackendEvent } from "../useBackendEvent";
+import { useSection } from "../useSection";
 
-export function useTaskActions(setTasks: (tasks: TaskItem[]) => void) {
+const NO_TASKS: TaskItem[] = [];
+const listTasks = () => invoke("list_tasks");
+
+/** The task list with its own loading and error state, and what can be done to it. */
+export function useTasks() {
   const setStatus = useSetStatus();
+  const list = useSection(listTasks, NO_TASKS);
+  const { reload, set: setTasks } = list;
+  // A reply may have created or changed a task.
+  useBackendEvent("chat_done", () => void reload());
   const [togglingId, setTogglingId] = useState<string | null>(null);
   const [deletingId, setDeletingId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
 
   const refresh = useCallback(async () => {
-    try {
-      setTasks(await invoke("list_tasks"));
-    } catch (error) {
-      setStatus(`Load tasks failed: ${errorText(error)}`);
-    }
-  }, [setTasks, setStatus]);
+    const failure = await reload();
+    if (failure !== null) setStatus(`Load tasks failed: ${failure}`);
+  }, [reload, setStatus]);
 
   const toggle = useCallback(
     async (task: TaskItem, enabled: boolean) => {
@@ -65,7 +72,7 @@ export function useTaskActions(setTasks: (tasks: TaskItem[]) => void) {
     [setTasks, setStatus],
   );
 
-  return { togglingId, deletingId, creating, refresh, toggle, remove, create };
+  return { list, togglingId, deletingId, creating, refresh, toggle, remove, create };
 }
 
-export type TaskActions = ReturnType<typeof useTaskActions>;
+export type Tasks = ReturnType<typeof useTasks>;
