@@ -45,6 +45,11 @@ export function ChatView({ messages }: { messages: ChatMessage[] }) {
                 </Badge>
               )}
               <div className={classes.text}>{message.text === "" ? "..." : message.text}</div>
+              {message.stopped && (
+                <Text fz="xs" c="dimmed" mt={4} data-testid="stopped-note">
+                  Stopped
+                </Text>
+              )}
             </div>
           </Group>
         ),

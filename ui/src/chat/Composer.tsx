@@ -1,21 +1,31 @@
 import type { KeyboardEvent } from "react";
 import { ActionIcon, Textarea } from "@mantine/core";
-import { IconArrowUp } from "@tabler/icons-react";
+import { IconArrowUp, IconPlayerStopFilled } from "@tabler/icons-react";
 import classes from "./Chat.module.css";
 
 interface Props {
   value: string;
   sending: boolean;
+  /** A reply is arriving: Stop takes the place of Send, and Escape stops. */
+  streaming: boolean;
+  stopPending: boolean;
   onChange: (text: string) => void;
   onSend: () => void;
+  onStop: () => void;
 }
 
-export function Composer({ value, sending, onChange, onSend }: Props) {
+export function Composer({ value, sending, streaming, stopPending, onChange, onSend, onStop }: Props) {
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== "Enter") return;
+    if (event.key !== "Enter" && event.key !== "Escape") return;
     // While an input method composes (Chinese, Japanese, Korean), Enter confirms the
-    // candidate text; it must not send.
+    // candidate text and Escape cancels it; neither may send or stop.
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    if (event.key === "Escape") {
+      if (!streaming) return;
+      event.preventDefault();
+      onStop();
+      return;
+    }
     if (!event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
       event.preventDefault();
       onSend();
@@ -45,17 +55,30 @@ export function Composer({ value, sending, onChange, onSend }: Props) {
         classNames={{ input: classes.composerInput }}
         style={{ flex: 1 }}
       />
-      <ActionIcon
-        color="dark"
-        variant="filled"
-        radius="xl"
-        aria-label="Send message"
-        loading={sending}
-        disabled={!sending && value.trim() === ""}
-        onClick={onSend}
-      >
-        <IconArrowUp size={16} />
-      </ActionIcon>
+      {streaming && !sending ? (
+        <ActionIcon
+          color="dark"
+          variant="filled"
+          radius="xl"
+          aria-label="Stop generation"
+          disabled={stopPending}
+          onClick={onStop}
+        >
+          <IconPlayerStopFilled size={14} />
+        </ActionIcon>
+      ) : (
+        <ActionIcon
+          color="dark"
+          variant="filled"
+          radius="xl"
+          aria-label="Send message"
+          loading={sending}
+          disabled={!sending && value.trim() === ""}
+          onClick={onSend}
+        >
+          <IconArrowUp size={16} />
+        </ActionIcon>
+      )}
     </div>
   );
 }

@@ -284,6 +284,81 @@ describe("streams stay with their conversation", () => {
   });
 });
 
+describe("stop generation", () => {
+  const STREAM = "1800000000000";
+
+  async function streamingReply() {
+    const field = await showDashboard();
+    backend.on("send_chat", { session_id: STREAM, stream_id: STREAM });
+    await userEvent.type(field, "Tell me a long story{Enter}");
+    await screen.findByText("AI stream started");
+    await chunk(STREAM, "Once upon a time");
+    return field;
+  }
+
+  function finish(extra: { stopped?: boolean } = {}) {
+    return act(async () => backend.emit("chat_done", { session_id: STREAM, agent_session_id: STREAM, ...extra }));
+  }
+
+  it("puts Stop in place of Send while a reply streams; the stopped reply keeps its words and says Stopped", async () => {
+    await streamingReply();
+    expect(screen.queryByRole("button", { name: "Send message" })).toBeNull();
+    backend.on("stop_chat", null);
+    await userEvent.click(screen.getByRole("button", { name: "Stop generation" }));
+    expect(backend.callsOf("stop_chat")).toEqual([{ cmd: "stop_chat", args: { streamId: STREAM } }]);
+    expect(screen.getByRole("button", { name: "Stop generation" })).toBeDisabled();
+    // Words already on their way still land before the end.
+    await chunk(STREAM, ", a fox");
+    await finish();
+
+    const bubble = assistantBubbles()[0];
+    expect(bubble).toHaveTextContent("Once upon a time, a fox");
+    expect(within(bubble).getByTestId("stopped-note")).toHaveTextContent("Stopped");
+    expect(within(bubble).queryByText("Thinking")).toBeNull();
+    expect(screen.getByRole("button", { name: "Send message" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Stop generation" })).toBeNull();
+  });
+
+  it.each([
+    ["a plain Escape stops", {}, 1],
+    ["Escape during composition does not", { isComposing: true }, 0],
+    ["Escape with key code 229 does not", { keyCode: 229 }, 0],
+  ])("%s", async (_case, init, calls) => {
+    const field = await streamingReply();
+    backend.on("stop_chat", null);
+    fireEvent.keyDown(field, { key: "Escape", code: "Escape", ...init });
+    expect(backend.callsOf("stop_chat")).toHaveLength(calls);
+  });
+
+  it("does not stop anything on Escape when no reply streams", async () => {
+    await streamingReply();
+    await finish();
+    backend.on("stop_chat", null);
+    fireEvent.keyDown(screen.getByRole("textbox", { name: "Message" }), { key: "Escape", code: "Escape" });
+    expect(backend.callsOf("stop_chat")).toHaveLength(0);
+    expect(screen.queryByTestId("stopped-note")).toBeNull();
+  });
+
+  it("marks a reply the backend reports as stopped", async () => {
+    await streamingReply();
+    await finish({ stopped: true });
+    expect(within(assistantBubbles()[0]).getByTestId("stopped-note")).toHaveTextContent("Stopped");
+    expect(backend.callsOf("stop_chat")).toHaveLength(0);
+  });
+
+  it("reports a failed stop, offers Stop again, and leaves an ordinary ending unmarked", async () => {
+    await streamingReply();
+    backend.fail("stop_chat", "no run with that id");
+    await userEvent.click(screen.getByRole("button", { name: "Stop generation" }));
+    expect(await screen.findByText("Stop failed: no run with that id")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Stop generation" })).toBeEnabled();
+    await chunk(STREAM, " the end.");
+    await finish();
+    expect(assistantBubbles()[0]).toHaveTextContent("Once upon a time the end.");
+    expect(screen.queryByTestId("stopped-note")).toBeNull();
+  });
+});
+
 describe("conversations", () => {
   it("keeps the previous bubbles when a transcript cannot be loaded", async () => {
     await showDashboard();

@@ -36,6 +36,9 @@ export function useChat(showChatTab: () => void) {
   // The screen whose new-chat message awaits send_chat's answer. Its reply may come
   // first; that screen then takes the reply's conversation.
   const newChatSend = useRef<number | null>(null);
+  // Streams the user asked to stop; their chat_done marks them stopped.
+  const [stopping, setStopping] = useState<ReadonlySet<string>>(new Set());
+  const stoppingRef = useRef<ReadonlySet<string>>(new Set());
 
   const setActiveConversation = useCallback((id: string | null) => {
     activeRef.current = id;
@@ -48,6 +51,13 @@ export function useChat(showChatTab: () => void) {
   }, []);
 
   const onScreen = (stream: Stream) => !loading.current && activeRef.current === stream.conversation;
+
+  const setStoppingIds = useCallback((change: (ids: Set<string>) => void) => {
+    const next = new Set(stoppingRef.current);
+    change(next);
+    stoppingRef.current = next;
+    setStopping(next);
+  }, []);
 
   const draw = useCallback((stream: Stream) => {
     stream.unseen = false;
@@ -116,11 +126,31 @@ export function useChat(showChatTab: () => void) {
     // A reply that never sent a chunk here has nothing to draw; its transcript has it.
     if (!stream) return;
     stream.done = true;
-    if (payload.stopped === true) stream.stopped = true;
+    const asked = stoppingRef.current.has(stream.id);
+    if (asked) setStoppingIds((ids) => ids.delete(stream.id));
+    if (asked || payload.stopped === true) stream.stopped = true;
     if (onScreen(stream)) draw(stream);
     else if (stream.ours) stream.unseen = true;
     else streams.current.delete(stream.id);
   };
+
+  /** Stops every reply streaming on screen; each keeps what it said so far. */
+  const stop = useCallback(() => {
+    const ids = messages
+      .filter((message) => message.streaming && message.streamId !== undefined)
+      .map((message) => message.streamId!)
+      .filter((id) => !stoppingRef.current.has(id));
+    for (const streamId of ids) {
+      setStoppingIds((set) => set.add(streamId));
+      invoke("stop_chat", { streamId }).catch((error) => {
+        setStoppingIds((set) => set.delete(streamId));
+        setStatus(`Stop failed: ${errorText(error)}`);
+      });
+    }
+  }, [messages, setStoppingIds, setStatus]);
+
+  const streaming = messages.some((message) => message.streaming);
+  const stopPending = streaming && messages.every((message) => !message.streaming || stopping.has(message.streamId ?? ""));
 
   useBackendEvent("chat_chunk", handleChunk);
   useBackendEvent("chat_done", handleDone);
@@ -189,6 +219,11 @@ export function useChat(showChatTab: () => void) {
     setComposerText: updateComposer,
     sending,
     send,
+    /** A reply on screen is still arriving. */
+    streaming,
+    /** Every reply on screen that streams has been asked to stop. */
+    stopPending,
+    stop,
     newChat,
     openConversation,
     clearConversation,

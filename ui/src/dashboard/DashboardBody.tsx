@@ -38,8 +38,11 @@ export function DashboardBody({ activeTab, chat }: Props) {
           <Composer
             value={chat.composerText}
             sending={chat.sending}
+            streaming={chat.streaming}
+            stopPending={chat.stopPending}
             onChange={chat.setComposerText}
             onSend={() => void chat.send()}
+            onStop={chat.stop}
           />
         </Box>
       )}
