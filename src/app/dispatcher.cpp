@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "base/background.h"
+
 namespace quillfen {
 
 Dispatcher::Dispatcher(const CommandTable& table, CommandContext context)
@@ -21,12 +23,16 @@ void Dispatcher::dispatch(std::string name, Json args, CommandReply reply) {
         CommandError(CommandError::Kind::UnknownCommand, "Command " + name + " not found")));
     return;
   }
-  auto job = [this, command, name, args = std::move(args), reply = std::move(reply)]() mutable {
+  auto job = [this, command, name, args = std::move(args), reply]() mutable {
     Args extracted(name, std::move(args));
     reply(run_command(*command, context_, extracted));
   };
   if (command->mode == ExecutionMode::Async) {
-    std::thread(std::move(job)).detach();
+    // The reply is kept here as well, so a call whose worker the system refuses is still
+    // answered.
+    if (auto started = spawn_detached("command " + name, std::move(job)); !started) {
+      reply(std::unexpected(CommandError(started.error())));
+    }
     return;
   }
   {

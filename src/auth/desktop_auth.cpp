@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
 #include "auth/callback_listener.h"
+#include "base/background.h"
+#include "base/syscall_error.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/random.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/service_urls.h"
-#include "base/text.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;
@@ -103,7 +104,7 @@ Result<std::optional<std::string>> load_auth_token(const std::optional<fs::path>
   fs::path file = TRY(resolve_dev_token_file_path(path, app));
   auto content = platform::read_file(file);
   if (!content || !is_utf8_text(*content)) return std::optional<std::string>();
-  std::string_view token = trim_white_space(*content);
+  std::string_view token = text::trim(*content);
   if (token.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::string(token));
 }
@@ -129,7 +130,7 @@ Status save_auth_token(const std::optional<fs::path>& path, const AppHandle& app
 }
 
 Result<std::string> signin_page_address(std::string_view signin_base_url) {
-  std::string_view base = trim_white_space(signin_base_url);
+  std::string_view base = text::trim(signin_base_url);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return fail("Desktop signin base URL is empty.");
   return std::string(base) + "/signin";
@@ -189,7 +190,7 @@ Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
   int port = listener->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     return fail(std::string("Failed to allocate desktop auth callback port: ") +
-                (errno ? std::strerror(errno) : "the socket could not be bound"));
+                (errno ? errno_text() : "the socket could not be bound"));
   }
   if (port > 65535) {
     listener->stop();
@@ -203,21 +204,28 @@ Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
   // An earlier attempt is dropped; its listener answers a late callback with 409.
   inner_->pending.set(attempt);
   update_and_emit(*app, DesktopAuthPhase::PendingBrowserAuth, std::nullopt);
-  spawn_callback_listener(app, std::move(listener), attempt);
+  if (auto started = spawn_callback_listener(app, std::move(listener), attempt); !started) {
+    update_and_emit(*app, DesktopAuthPhase::AuthError, started.error());
+    return fail(started.error());
+  }
 
   return PendingDesktopSignIn{build_signin_url(page_address, attempt.port, state), attempt.port,
                               state};
 }
 
-void DesktopAuthCoordinator::spawn_callback_listener(std::shared_ptr<AppHandle> app,
-                                                     std::unique_ptr<httplib::Server> listener,
-                                                     PendingDesktopSignIn attempt) const {
-  std::thread([coordinator = *this, app = std::move(app), listener = std::move(listener),
-               attempt = std::move(attempt)] {
-    auto outcome = coordinator.run_callback_listener(*app, *listener, attempt);
-    // The pending attempt stays as it is; only the status reports the failure.
-    if (!outcome) coordinator.update_and_emit(*app, DesktopAuthPhase::AuthError, outcome.error());
-  }).detach();
+Status DesktopAuthCoordinator::spawn_callback_listener(std::shared_ptr<AppHandle> app,
+                                                       std::unique_ptr<httplib::Server> listener,
+                                                       PendingDesktopSignIn attempt) const {
+  return spawn_detached(
+      "desktop auth callback listener",
+      [coordinator = *this, app = std::move(app), listener = std::move(listener),
+       attempt = std::move(attempt)] {
+        auto outcome = coordinator.run_callback_listener(*app, *listener, attempt);
+        // The pending attempt stays as it is; only the status reports the failure.
+        if (!outcome) {
+          coordinator.update_and_emit(*app, DesktopAuthPhase::AuthError, outcome.error());
+        }
+      });
 }
 
 Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Server& listener,
@@ -262,8 +270,8 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
     outcome = [&]() -> Status {
       auto body = TRY(read_callback_body(request, reader));
       auto payload = TRY(parse_desktop_auth_callback(body));
-      std::string token(trim_white_space(payload.token));
-      std::string state(trim_white_space(payload.state));
+      std::string token(text::trim(payload.token));
+      std::string state(text::trim(payload.state));
       if (token.empty()) return fail("Desktop auth callback is missing token.");
       if (state.empty()) return fail("Desktop auth callback is missing state.");
       if (state != attempt.state) return fail("Desktop auth callback state mismatch.");

@@ -102,9 +102,9 @@ class DesktopAuthCoordinator {
   // attempt the pending one and starts its listener thread.
   Result<PendingDesktopSignIn> start_sign_in(const std::shared_ptr<AppHandle>& app,
                                              const std::string& page_address) const;
-  void spawn_callback_listener(std::shared_ptr<AppHandle> app,
-                               std::unique_ptr<httplib::Server> listener,
-                               PendingDesktopSignIn attempt) const;
+  Status spawn_callback_listener(std::shared_ptr<AppHandle> app,
+                                 std::unique_ptr<httplib::Server> listener,
+                                 PendingDesktopSignIn attempt) const;
   // Serves the callback protocol until one POST /auth/callback has been handled.
   Status run_callback_listener(AppHandle& app, httplib::Server& listener,
                                const PendingDesktopSignIn& attempt) const;

@@ -1,57 +1,124 @@
 #include "base/text.h"
 
-#include <array>
-
-namespace quillfen {
+namespace quillfen::text {
 namespace {
 
-// UTF-8 forms of the Unicode White_Space characters outside ASCII.
-constexpr std::array<std::string_view, 18> kWideSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+// One code point at `pos`; an invalid or overlong sequence counts as a one-byte
+// character that is not white space.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
 };
-constexpr std::string_view kIdeographicSpace = "\u3000";
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+CodePoint decode_at(std::string_view text, std::size_t pos) {
+  constexpr char32_t kInvalid = 0xFFFD;
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || pos + length > text.size()) return {kInvalid, 1};
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return {kInvalid, 1};
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < kSmallest[length]) return {kInvalid, 1};
+  return {value, length};
 }
 
-std::size_t wide_space_prefix(std::string_view text) {
-  for (auto space : kWideSpaces) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return text.starts_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
-}
-
-std::size_t wide_space_suffix(std::string_view text) {
-  for (auto space : kWideSpaces) {
-    if (text.ends_with(space)) return space.size();
-  }
-  return text.ends_with(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  for (;;) {
-    if (!text.empty() && is_ascii_space(text.front())) {
-      text.remove_prefix(1);
-    } else if (std::size_t wide = wide_space_prefix(text)) {
-      text.remove_prefix(wide);
-    } else {
-      break;
-    }
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    CodePoint c = decode_at(text, pos);
+    if (!is_space(c.value)) break;
+    pos += c.length;
   }
-  for (;;) {
-    if (!text.empty() && is_ascii_space(text.back())) {
-      text.remove_suffix(1);
-    } else if (std::size_t wide = wide_space_suffix(text)) {
-      text.remove_suffix(wide);
-    } else {
-      break;
-    }
-  }
-  return text;
+  return text.substr(pos);
 }
 
-}  // namespace quillfen
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  std::size_t end = 0;  // just past the last character that is not white space
+  for (std::size_t pos = 0; pos < text.size();) {
+    CodePoint c = decode_at(text, pos);
+    pos += c.length;
+    if (!is_space(c.value)) end = pos;
+  }
+  return text.substr(0, end);
+}
+
+bool is_blank(std::string_view text) {
+  return trim_start(text).empty();
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    CodePoint c = decode_at(text, pos);
+    if (is_space(c.value)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space) out += ' ';
+      pending_space = false;
+      out.append(text.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+  return out;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    pos += decode_at(text, pos).length;
+  }
+  return text.substr(0, pos);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (std::size_t j = 1; j < length; ++j) {
+      auto b = static_cast<unsigned char>(bytes[i + j]);
+      if (b < (j == 1 ? low : 0x80) || b > (j == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace quillfen::text

@@ -5,16 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/syscall_error.h"
 #include "platform/random.h"
 
 namespace quillfen::platform {
-namespace {
-
-std::string errno_text() { return std::strerror(errno); }
-
-}  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          std::optional<unsigned> mode) {

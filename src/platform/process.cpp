@@ -12,14 +12,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/syscall_error.h"
+
 extern char** environ;
 
 namespace quillfen::platform {
 namespace {
-
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 
+#include "base/background.h"
+#include "base/syscall_error.h"
 #include "runtime/copy_dir.h"
 #include "runtime/gateway.h"
 #include "runtime/runtime_paths.h"
@@ -53,7 +54,7 @@ bool is_preparing_or_failed(BootstrapPhase phase) {
 // Writes `content` to a new file at `path`; the error is the system's text.
 Status write_new_file(const fs::path& path, std::string_view content) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(errno_text());
   std::size_t written = 0;
   while (written < content.size()) {
     ssize_t n = ::write(fd, content.data() + written, content.size() - written);
@@ -61,11 +62,11 @@ Status write_new_file(const fs::path& path, std::string_view content) {
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
-      return fail(std::strerror(saved));
+      return fail(errno_text(saved));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
+  if (::close(fd) != 0) return fail(errno_text());
   return {};
 }
 
@@ -101,7 +102,7 @@ Status write_launcher(const fs::path& staging) {
   }
   if (::chmod(launcher.c_str(), 0755) != 0) {
     return fail("Failed to mark OpenClaw launcher executable " + launcher.string() + ": " +
-                std::strerror(errno));
+                errno_text());
   }
   return {};
 }
@@ -191,13 +192,12 @@ Result<BootstrapStatus> start_bootstrap(const RuntimeManager& manager,
   // overwritten by this first one (in the store or in the event order).
   BootstrapStatus status = preparing_status();
   manager.publish_status(app, "bootstrap_progress", status);
-  try {
-    std::thread([manager, app] { run_bootstrap(manager, app); }).detach();
-  } catch (const std::system_error& error) {
+  if (auto started =
+          spawn_detached("the bootstrap thread", [manager, app] { run_bootstrap(manager, app); });
+      !started) {
     manager.inner().bootstrap_running.set(false);
-    std::string message = std::string("Failed to start the bootstrap thread: ") + error.what();
-    manager.publish_error(app, message);
-    return fail(message);
+    manager.publish_error(app, started.error());
+    return fail(started.error());
   }
   return status;
 }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quillfen {
 
 std::string phase_name(BootstrapPhase phase) {
@@ -77,14 +79,6 @@ Json to_json(const BootstrapStatus& status) {
 
 namespace {
 
-std::string trim(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  auto begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  auto end = text.find_last_not_of(space);
-  return text.substr(begin, end - begin + 1);
-}
-
 std::optional<unsigned long long> parse_unsigned(std::string_view piece) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
   if (piece.empty()) return std::nullopt;
@@ -97,7 +91,7 @@ std::optional<unsigned long long> parse_unsigned(std::string_view piece) {
 }  // namespace
 
 bool node_version_supported(const std::string& version) {
-  std::string text = trim(version);
+  std::string_view text = text::trim(version);
   std::size_t start = 0;
   while (start < text.size() && text[start] == 'v') ++start;
   std::string_view rest(text.data() + start, text.size() - start);

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
-#include "base/text.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ const CatalogueEntry* find_in_catalogue(std::string_view id) {
 // The trimmed value, or none when it is missing or blank.
 std::optional<std::string> trimmed_value(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*value);
+  std::string_view trimmed = text::trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

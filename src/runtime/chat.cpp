@@ -5,19 +5,21 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
+#include "base/background.h"
+#include "base/syscall_error.h"
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/runtime_paths.h"
-#include "runtime/session_text.h"
 #include "runtime/sessions.h"
 
 namespace quillfen {
@@ -36,44 +38,63 @@ constexpr std::array<std::string_view, 8> kNoisePrefixes = {
 };
 
 // Drains a pipe on a thread of its own, so a child that writes much to standard error
-// never blocks on it while we read standard output. It owns the descriptor, and can
-// outlive the reader that gave up on the child.
+// never blocks on it while we read standard output. The thread owns the descriptor and
+// can outlive the reader that gave up on the child.
 class PipeDrain {
  public:
-  explicit PipeDrain(int fd) : state_(std::make_shared<State>()) {
-    state_->fd = fd;
-    thread_ = std::thread([state = state_] {
-      state->bytes = platform::read_all(state->fd);
-      ::close(state->fd);
+  // Takes `fd` over, also when the thread cannot be started.
+  static Result<PipeDrain> start(int fd) {
+    auto state = std::make_shared<State>();
+    auto started = spawn_detached("the standard error reader", [state, fd] {
+      std::string bytes = platform::read_all(fd);
+      ::close(fd);
+      std::function<void()> then;
+      {
+        std::lock_guard lock(state->mutex);
+        state->bytes = std::move(bytes);
+        state->done = true;
+        then = std::move(state->then);
+      }
+      state->finished.notify_all();
+      if (then) then();
     });
-  }
-  PipeDrain(const PipeDrain&) = delete;
-  PipeDrain& operator=(const PipeDrain&) = delete;
-  ~PipeDrain() {
-    if (thread_.joinable()) thread_.detach();
+    if (!started) {
+      ::close(fd);
+      return fail(started.error());
+    }
+    return PipeDrain(std::move(state));
   }
 
+  // Waits for the end of the pipe.
   std::string finish() {
-    thread_.join();
+    std::unique_lock lock(state_->mutex);
+    state_->finished.wait(lock, [&] { return state_->done; });
     return std::move(state_->bytes);
   }
 
   // Lets the drain run to the child's end without us; `then` runs after it.
   void abandon(std::function<void()> then) {
-    std::thread waiter([thread = std::move(thread_), then = std::move(then)]() mutable {
-      thread.join();
-      then();
-    });
-    waiter.detach();
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->done) {
+        state_->then = std::move(then);
+        return;
+      }
+    }
+    then();
   }
 
  private:
   struct State {
-    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     std::string bytes;
+    std::function<void()> then;
   };
+  explicit PipeDrain(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
   std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
 // Splits standard output into lines as the agent writes them. Content that is not
@@ -104,7 +125,7 @@ class StrictLineReader {
       char chunk[8192];
       ssize_t got = ::read(fd_, chunk, sizeof chunk);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(std::strerror(errno));
+      if (got < 0) return fail(errno_text());
       if (got == 0) {
         eof_ = true;
         continue;
@@ -214,16 +235,9 @@ Status send_chat_stream_internal(const RuntimeManager& manager,
                                  const std::string& message) {
   TRY_VOID(ensure_gateway_ready(manager, app));
   ChatStreamSink sink{app, stream_id, session_id};
-  try {
-    std::thread worker([manager, message, sink = std::move(sink)] {
-      run_chat_stream_worker(manager, message, sink);
-    });
-    worker.detach();
-  } catch (const std::system_error& error) {
-    // The system refused a thread: the command fails instead of the process.
-    return fail(std::string("Failed to start chat stream: ") + error.what());
-  }
-  return {};
+  return spawn_detached("chat stream", [manager, message, sink = std::move(sink)] {
+    run_chat_stream_worker(manager, message, sink);
+  });
 }
 
 void run_chat_stream_worker(const RuntimeManager& manager, const std::string& message,
@@ -257,9 +271,10 @@ Status stream_agent_response(const RuntimeManager& manager, const std::string& m
   // The drain takes the standard error descriptor over.
   int stderr_fd = ::fcntl(child->stderr_fd(), F_DUPFD_CLOEXEC, 0);
   if (stderr_fd < 0) {
-    return fail("Failed to read openclaw output: " + std::string(std::strerror(errno)));
+    return fail("Failed to read openclaw output: " + errno_text());
   }
-  PipeDrain stderr_drain(stderr_fd);
+  auto stderr_drain = PipeDrain::start(stderr_fd);
+  if (!stderr_drain) return fail("Failed to read openclaw output: " + stderr_drain.error());
   StrictLineReader reader(child->stdout_fd());
   for (;;) {
     auto line = reader.next_line();
@@ -267,7 +282,7 @@ Status stream_agent_response(const RuntimeManager& manager, const std::string& m
       // The reply stops here; the child is left to end on its own, and reaped then so
       // it does not linger as a zombie.
       child->close_pipes();
-      stderr_drain.abandon([child] { (void)child->wait(); });
+      stderr_drain->abandon([child] { (void)child->wait(); });
       return fail("Failed to read openclaw output: " + line.error());
     }
     if (!*line) break;
@@ -275,7 +290,7 @@ Status stream_agent_response(const RuntimeManager& manager, const std::string& m
       emit_chat_chunk(*sink.app, sink.stream_id, sink.session_id, **line + "\n");
     }
   }
-  std::string stderr_text = platform::decode_utf8_lossy(stderr_drain.finish());
+  std::string stderr_text = platform::decode_utf8_lossy(stderr_drain->finish());
   child->close_pipes();
   auto status = child->wait();
   if (!status) return fail("Failed while waiting for openclaw agent: " + status.error());

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <limits>
 
+#include "base/text.h"
 #include "platform/process.h"
 #include "runtime/openclaw_config.h"
-#include "base/text.h"
 
 namespace quillfen {
 namespace {
@@ -229,19 +229,17 @@ Result<std::string> run_openclaw_cli(const RuntimeManager& manager,
     return fail("Failed to execute openclaw " + join_args(args) + ": " + output.error());
   }
   if (output->status.success()) {
-    if (!trim_white_space(output->stdout_text).empty()) return std::move(output->stdout_text);
+    if (!text::trim(output->stdout_text).empty()) return std::move(output->stdout_text);
     return std::move(output->stderr_text);
   }
-  if (auto text = trim_white_space(output->stderr_text); !text.empty())
-    return fail(std::string(text));
-  if (auto text = trim_white_space(output->stdout_text); !text.empty())
-    return fail(std::string(text));
+  if (auto text = text::trim(output->stderr_text); !text.empty()) return fail(std::string(text));
+  if (auto text = text::trim(output->stdout_text); !text.empty()) return fail(std::string(text));
   std::string code = output->status.code ? std::to_string(*output->status.code) : "unknown";
   return fail("openclaw " + join_args(args) + " exited with status " + code);
 }
 
 Result<nlohmann::json> parse_json_from_mixed_output(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return fail("OpenClaw command returned empty output");
   if (auto whole = parse_exactly(trimmed)) return *whole;
 
@@ -280,7 +278,7 @@ std::optional<std::string> read_string_field(const nlohmann::json& value,
     } else {
       continue;
     }
-    if (trim_white_space(text).empty()) continue;
+    if (text::trim(text).empty()) continue;
     return text;
   }
   return std::nullopt;

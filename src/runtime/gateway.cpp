@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/background.h"
+#include "base/syscall_error.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -130,10 +132,6 @@ void report_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<A
   }
 }
 
-std::string errno_text() {
-  return std::strerror(errno);
-}
-
 // Steps after the configuration is in place: reuse, then spawn our own child.
 Status spawn_or_reuse_gateway(const RuntimeManager& manager,
                               const std::shared_ptr<AppHandle>& app) {
@@ -242,11 +240,12 @@ Status start_gateway_blocking(const RuntimeManager& manager,
 
 void start_gateway_in_background(const RuntimeManager& manager,
                                  const std::shared_ptr<AppHandle>& app) {
-  std::thread([manager, app] {
+  auto spawned = spawn_detached("the gateway start", [manager, app] {
     if (auto started = start_gateway_blocking(manager, app); !started) {
       manager.publish_error(app, started.error());
     }
-  }).detach();
+  });
+  if (!spawned) manager.publish_error(app, spawned.error());
 }
 
 Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app) {

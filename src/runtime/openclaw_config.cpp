@@ -1,8 +1,8 @@
 #include "runtime/openclaw_config.h"
 
 #include <system_error>
-#include <thread>
 
+#include "base/background.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 #include "runtime/copy_dir.h"
@@ -272,8 +272,8 @@ Status open_control_ui(const RuntimeManager& manager) {
   auto process = platform::Process::spawn(options);
   if (!process) return fail("Failed to open OpenClaw dashboard: " + process.error());
   // Nobody waits for the dashboard; a detached reaper keeps it from lingering as a zombie.
-  std::thread([child = std::move(*process)]() mutable { (void)child.wait(); }).detach();
-  return {};
+  return spawn_detached("the dashboard reaper",
+                        [child = std::move(*process)]() mutable { (void)child.wait(); });
 }
 
 }  // namespace quillfen

@@ -1,5 +1,7 @@
 #include "runtime/runtime_manager.h"
 
+#include <cstdio>
+
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/task_watcher.h"
@@ -57,7 +59,9 @@ void RuntimeManager::initialize(std::shared_ptr<AppHandle> app) {
   } else if (derived.phase == BootstrapPhase::ready && app) {
     app->emit("bootstrap_done", to_json(derived));
   }
-  start_cron_task_watcher(*this, std::move(app));
+  if (auto watching = start_cron_task_watcher(*this, std::move(app)); !watching) {
+    std::fprintf(stderr, "%s\n", watching.error().c_str());
+  }
 }
 
 }  // namespace quillfen

@@ -1,19 +1,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/text.h"
 #include "platform/tcp_connect.h"
 #include "runtime/runtime_manager.h"
 
 namespace quillfen {
 namespace {
-
-std::string trim(const std::string& text) {
-  const char* space = " \t\n\r\f\v";
-  auto begin = text.find_first_not_of(space);
-  if (begin == std::string::npos) return "";
-  auto end = text.find_last_not_of(space);
-  return text.substr(begin, end - begin + 1);
-}
 
 bool exists_following_links(const std::filesystem::path& path) {
   std::error_code error;
@@ -35,7 +28,7 @@ RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& set
     options.args = {"--version"};
     options.stdin_spec = platform::Null{};
     if (auto output = platform::run_and_capture(options); output && output->status.success()) {
-      probe.node_version = non_empty(trim(output->stdout_text));
+      probe.node_version = non_empty(std::string(text::trim(output->stdout_text)));
     }
   }
   if (exists_following_links(paths.openclaw_executable)) {
@@ -48,8 +41,8 @@ RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& set
         "PATH", paths.node_executable.parent_path().string() + ":" + (inherited ? inherited : ""));
     options.env.emplace_back("NO_COLOR", "1");
     if (auto output = platform::run_and_capture(options); output && output->status.success()) {
-      std::string version = trim(output->stdout_text);
-      if (version.empty()) version = trim(output->stderr_text);
+      std::string version(text::trim(output->stdout_text));
+      if (version.empty()) version = text::trim(output->stderr_text);
       probe.openclaw_version = non_empty(version);
     }
   }

@@ -9,14 +9,14 @@ namespace {
 
 // The environment's value when it holds more than white space, else the build's.
 std::string configured_value(const char* variable, std::string_view built_in) {
-  if (const char* value = std::getenv(variable); value && !trim_white_space(value).empty()) {
+  if (const char* value = std::getenv(variable); value && !text::trim(value).empty()) {
     return value;
   }
   return std::string(built_in);
 }
 
 std::string without_trailing_slashes(std::string_view text) {
-  text = trim_white_space(text);
+  text = text::trim(text);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }

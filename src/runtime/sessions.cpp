@@ -12,11 +12,12 @@
 #include <set>
 #include <system_error>
 
+#include "base/syscall_error.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "runtime/cli_bridge.h"
-#include "runtime/session_text.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_runs.h"
 
@@ -27,10 +28,6 @@ namespace {
 constexpr std::size_t kRecentSessionLimit = 12;
 constexpr std::size_t kTitleLength = 42;
 constexpr const char* kMainSessionKey = "agent:main:main";
-
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
 
 bool path_exists(const fs::path& path) {
   struct stat info {};

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "runtime/skill_documents.h"
 #include "base/text.h"
+#include "runtime/skill_documents.h"
 
 namespace quillfen {
 
@@ -48,12 +48,12 @@ std::optional<std::string> parse_front_matter_value(std::string_view document,
     if (end == std::string_view::npos) break;
     document.remove_prefix(end + 1);
   }
-  if (lines.empty() || trim_white_space(lines.front()) != "---") return std::nullopt;
+  if (lines.empty() || text::trim(lines.front()) != "---") return std::nullopt;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string_view line = trim_white_space(lines[i]);
+    std::string_view line = text::trim(lines[i]);
     if (line == "---") return std::nullopt;
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-      std::string_view value = trim_white_space(line.substr(key.size() + 1));
+      std::string_view value = text::trim(line.substr(key.size() + 1));
       while (value.starts_with('"')) value.remove_prefix(1);
       while (value.ends_with('"')) value.remove_suffix(1);
       return std::string(value);

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/syscall_error.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "runtime/cli_bridge.h"
 
@@ -22,14 +24,6 @@ bool path_is_absent(const fs::path& path) {
   std::error_code error;
   fs::file_status status = fs::status(path, error);
   return error || status.type() == fs::file_type::not_found;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
 }
 
 bool valid_utf8(const std::string& text) {
@@ -56,7 +50,7 @@ CronTaskRunRecord record_from_line(const nlohmann::json& line, const std::string
 
 void append_line(std::vector<CronTaskRunRecord>& records, const std::string& task_id,
                  std::string_view raw) {
-  std::string_view line = trim(raw);
+  std::string_view line = text::trim(raw);
   if (line.empty()) return;
   // A half-written last line (OpenClaw appends while we read) simply fails to parse.
   auto value = nlohmann::json::parse(line, nullptr, false);
@@ -75,7 +69,7 @@ Status append_cron_task_run_records(std::vector<CronTaskRunRecord>& records,
   if (path_is_absent(path)) return {};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return fail("Failed to read cron run log " + path.string() + ": " + std::strerror(errno));
+    return fail("Failed to read cron run log " + path.string() + ": " + errno_text());
   }
   std::string pending;
   char buffer[kReadBufferSize];

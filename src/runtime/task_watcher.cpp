@@ -2,13 +2,14 @@
 
 #include <thread>
 
+#include "base/background.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "runtime/chat.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/sessions.h"
 #include "runtime/tasks.h"
-#include "base/text.h"
 
 namespace quillfen {
 namespace {
@@ -16,13 +17,6 @@ namespace {
 constexpr std::uint64_t kMinuteMs = 60'000;
 constexpr std::uint64_t kHourMs = 60 * kMinuteMs;
 constexpr std::uint64_t kDayMs = 24 * kHourMs;
-
-std::string trimmed(std::string_view text) {
-  return std::string(trim_white_space(text));
-}
-bool blank(std::string_view text) {
-  return trim_white_space(text).empty();
-}
 
 // A value under the runtime's own `…AtMs` key: the raw text for the watcher, and a
 // readable local time for the labels.
@@ -62,7 +56,7 @@ bool row_enabled(const nlohmann::json& row) {
 
 const std::string& chosen(const CronTaskMetadata* metadata, std::string CronTaskMetadata::*member,
                           const std::string& derived) {
-  if (metadata != nullptr && !blank(metadata->*member)) return metadata->*member;
+  if (metadata != nullptr && !text::is_blank(metadata->*member)) return metadata->*member;
   return derived;
 }
 
@@ -184,7 +178,7 @@ Result<std::vector<CronTaskSnapshot>> list_cron_task_snapshots(const RuntimeMana
 }
 
 std::string interval_schedule_label(const std::string& value) {
-  std::string text = trimmed(value);
+  std::string text = std::string(text::trim(value));
   std::string lower = ascii_lower(text);
   if (lower.size() < 2) return "Every " + text;
   std::size_t unit_start = last_char_start(lower);
@@ -255,7 +249,7 @@ void announce_cron_task_run(const RuntimeManager& manager, const std::shared_ptr
                             const CronTaskSnapshot& snapshot) {
   std::string session = "task-" + snapshot.id;
   std::string stream = session + "-" + std::to_string(platform::now_millis());
-  if (blank(snapshot.prompt)) {
+  if (text::is_blank(snapshot.prompt)) {
     if (app) {
       emit_chat_chunk(*app, stream, session, "任务「" + snapshot.title + "」已按计划执行。\n");
       emit_chat_done(*app, stream, session);
@@ -263,10 +257,10 @@ void announce_cron_task_run(const RuntimeManager& manager, const std::shared_ptr
     return;
   }
   std::string prompt = task_run_prompt(snapshot);
-  std::string title = trimmed(snapshot.title);
+  std::string title = std::string(text::trim(snapshot.title));
   std::string headline = "定时任务：" + (title.empty() ? snapshot.id : title);
   std::string seed_text = clean_history_message_text(prompt);
-  if (blank(seed_text)) seed_text = headline;
+  if (text::is_blank(seed_text)) seed_text = headline;
 
   // The seed is a courtesy for the conversation view; the replay goes on without it.
   const RuntimePaths& paths = manager.paths();
@@ -296,14 +290,18 @@ void run_cron_task_watcher(RuntimeManager manager, std::shared_ptr<AppHandle> ap
   }
 }
 
-void start_cron_task_watcher(RuntimeManager& manager, std::shared_ptr<AppHandle> app) {
+Status start_cron_task_watcher(RuntimeManager& manager, std::shared_ptr<AppHandle> app) {
   bool already_started = manager.inner().cron_watcher_started.with_locked([](bool& started) {
     bool was = started;
     started = true;
     return was;
   });
-  if (already_started) return;
-  std::thread([manager, app = std::move(app)] { run_cron_task_watcher(manager, app); }).detach();
+  if (already_started) return {};
+  auto spawned = spawn_detached(
+      "the task watcher", [manager, app = std::move(app)] { run_cron_task_watcher(manager, app); });
+  // A later call may try again.
+  if (!spawned) manager.inner().cron_watcher_started.set(false);
+  return spawned;
 }
 
 }  // namespace quillfen

@@ -93,6 +93,6 @@ void run_cron_task_watcher(std::chrono::milliseconds interval, const CronTaskWat
 [[noreturn]] void run_cron_task_watcher(RuntimeManager manager, std::shared_ptr<AppHandle> app);
 
 // Starts the watcher thread once per process; later calls do nothing.
-void start_cron_task_watcher(RuntimeManager& manager, std::shared_ptr<AppHandle> app);
+Status start_cron_task_watcher(RuntimeManager& manager, std::shared_ptr<AppHandle> app);
 
 }  // namespace quillfen

@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "base/json_members.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/device_pairing.h"
 #include "runtime/gateway.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_watcher.h"
-#include "base/text.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;
@@ -18,24 +18,17 @@ namespace {
 
 constexpr std::string_view kScopeUpgradePending = "scope upgrade pending approval";
 
-std::string trimmed(std::string_view text) {
-  return std::string(trim_white_space(text));
-}
-bool blank(std::string_view text) {
-  return trim_white_space(text).empty();
-}
-
 // The schedule fields of one mode, checked in the form's order; the error is the
 // message the form shows.
 Status check_schedule_fields(const CreateTaskPayload& args) {
   if (args.schedule_mode == "cron") {
     if (!args.cron_expr) return fail("请填写 Cron 表达式");
-    if (blank(*args.cron_expr)) return fail("Cron 表达式不能为空");
+    if (text::is_blank(*args.cron_expr)) return fail("Cron 表达式不能为空");
     return {};
   }
   if (args.schedule_mode == "once") {
     if (!args.run_at) return fail("请填写执行时间");
-    if (blank(*args.run_at)) return fail("执行时间不能为空");
+    if (text::is_blank(*args.run_at)) return fail("执行时间不能为空");
     return {};
   }
   if (args.schedule_mode == "interval") {
@@ -126,13 +119,13 @@ Json to_json(const std::vector<TaskItem>& items) {
 
 Result<CreateTaskPayload> validate_create_task_payload(const CreateTaskPayload& payload) {
   CreateTaskPayload args = payload;
-  args.title = trimmed(payload.title);
+  args.title = std::string(text::trim(payload.title));
   if (args.title.empty()) return fail("任务名称不能为空");
-  args.prompt = trimmed(payload.prompt);
+  args.prompt = std::string(text::trim(payload.prompt));
   if (args.prompt.empty()) return fail("AI 指令不能为空");
-  args.description = trimmed(payload.description);
+  args.description = std::string(text::trim(payload.description));
   TRY_VOID(check_schedule_fields(args));
-  args.schedule_mode = trimmed(payload.schedule_mode);
+  args.schedule_mode = std::string(text::trim(payload.schedule_mode));
   return args;
 }
 
@@ -140,8 +133,8 @@ Result<std::string> build_schedule_label(const CreateTaskPayload& args) {
   if (args.schedule_mode == "once") return std::string("一次性");
   if (args.schedule_mode == "cron") {
     if (!args.cron_expr) return fail("请填写 Cron 表达式");
-    if (blank(*args.cron_expr)) return fail("Cron 表达式不能为空");
-    return "Cron: " + trimmed(*args.cron_expr);
+    if (text::is_blank(*args.cron_expr)) return fail("Cron 表达式不能为空");
+    return "Cron: " + std::string(text::trim(*args.cron_expr));
   }
   if (args.schedule_mode == "interval") {
     if (!args.interval_value) return fail("请填写间隔值");
@@ -159,12 +152,12 @@ Result<std::string> build_schedule_label(const CreateTaskPayload& args) {
 Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& args,
                                                     const std::optional<std::string>& time_zone) {
   std::vector<std::string> arguments{"cron", "add", "--name", args.title};
-  if (!blank(args.description)) {
+  if (!text::is_blank(args.description)) {
     arguments.insert(arguments.end(), {"--description", args.description});
   }
   TRY_VOID(check_schedule_fields(args));
   if (args.schedule_mode == "once") {
-    arguments.insert(arguments.end(), {"--at", trimmed(*args.run_at)});
+    arguments.insert(arguments.end(), {"--at", std::string(text::trim(*args.run_at))});
     if (time_zone) arguments.insert(arguments.end(), {"--tz", *time_zone});
     // OpenClaw deletes a one-time job as it runs it, and with it the run the watcher
     // should announce and the task's place in the list.
@@ -173,7 +166,7 @@ Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& arg
     arguments.insert(arguments.end(), {"--every", std::to_string(*args.interval_value) +
                                                       interval_suffix(*args.interval_unit)});
   } else {
-    arguments.insert(arguments.end(), {"--cron", trimmed(*args.cron_expr)});
+    arguments.insert(arguments.end(), {"--cron", std::string(text::trim(*args.cron_expr))});
   }
   arguments.insert(arguments.end(), {"--message", args.prompt, "--no-deliver", "--json"});
   return arguments;
@@ -212,7 +205,7 @@ std::optional<std::string> local_time_zone_name(const TimeZoneSources& sources) 
     if (auto zone = zone_from_path(tz, sources.zoneinfo_dir)) return zone;
   }
   if (auto text = platform::read_file(sources.timezone_file)) {
-    std::string name = trimmed(*text);
+    std::string name = std::string(text::trim(*text));
     if (names_zone(name, sources.zoneinfo_dir)) return name;
   }
   std::error_code error;

@@ -7,7 +7,7 @@
 namespace quillfen::test {
 
 Result<nlohmann::json> parse_json_from_mixed_output_by_slices(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = text::trim(text);
   if (trimmed.empty()) return fail("OpenClaw command returned empty output");
   auto whole = nlohmann::json::parse(trimmed, nullptr, false);
   if (!whole.is_discarded()) return whole;

@@ -150,6 +150,7 @@ void GtkAppHandle::emit(const std::string& event, const Json& payload) {
 }
 
 void GtkAppHandle::evaluate_everywhere(const std::string& script) {
+  assert(on_main_thread());
   std::vector<std::shared_ptr<GtkShellWindow>> windows;
   {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cassert>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/app_handle.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/gtk/web_view.h"
 
 namespace quillfen::gtk {
@@ -30,9 +32,15 @@ class GtkShellWindow : public Window {
   Status set_position(int x, int y) override;
   Status set_always_on_top(bool on_top) override;
 
-  // Main thread only; null once the window is destroyed.
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* web_view() const { return view_; }
+  // Null once the window is destroyed.
+  GtkWindow* gtk_window() const {
+    assert(on_main_thread());
+    return window_;
+  }
+  WebKitWebView* web_view() const {
+    assert(on_main_thread());
+    return view_;
+  }
   void forget() {
     window_ = nullptr;
     view_ = nullptr;
@@ -56,8 +64,11 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
  public:
   explicit GtkAppHandle(GtkAppOptions options) : options_(std::move(options)) {}
 
-  // Main thread, before any window is created.
-  void set_application(GtkApplication* application) { application_ = application; }
+  // Before any window is created.
+  void set_application(GtkApplication* application) {
+    assert(on_main_thread());
+    application_ = application;
+  }
   void set_message_handler(PageMessageHandler handler) { on_message_ = std::move(handler); }
 
   // Thread-safe; posts the event to every page and returns at once.
@@ -68,7 +79,7 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
   Result<std::filesystem::path> app_data_dir() const override;
   Status open_url(const std::string& url, const std::optional<std::string>& with) override;
 
-  // Evaluates `script` in every page. Main thread.
+  // Evaluates `script` in every page.
   void evaluate_everywhere(const std::string& script);
   std::shared_ptr<GtkShellWindow> shell_window(const std::string& label);
 

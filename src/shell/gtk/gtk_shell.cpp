@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -74,6 +75,7 @@ gint GtkShell::on_command_line(GApplication* application, GApplicationCommandLin
 }
 
 Status GtkShell::build(const std::vector<std::string>& arguments) {
+  assert(on_main_thread());
   WebKitWebContext* context = webkit_web_context_get_default();
   register_asset_scheme(context);
   if (automation_) {

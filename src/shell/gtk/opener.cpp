@@ -3,9 +3,11 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/main_thread.h"
 
 namespace quillfen::gtk {
 
@@ -28,6 +30,7 @@ bool page_may_open(const std::string& url) {
 }
 
 Status open_uri(const std::string& url, const std::optional<std::string>& with) {
+  assert(on_main_thread());
   GError* raw_error = nullptr;
   if (with && !with->empty()) {
     if (!is_program_name(*with)) return fail("Cannot open with " + *with + ": not a program name");

@@ -8,7 +8,6 @@
 namespace quillfen::gtk {
 
 // Opens `url` in the user's default handler, or with the program named `with`.
-// Main thread only.
 Status open_uri(const std::string& url, const std::optional<std::string>& with);
 
 // Whether the page may ask for `url` to be opened: web and mail addresses only.

@@ -1,10 +1,12 @@
 #include "shell/gtk/web_view.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "base/json.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/gtk/opener.h"
 
 namespace quillfen::gtk {
@@ -125,6 +127,7 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
 }
 
 void evaluate_script(WebKitWebView* view, const std::string& script) {
+  assert(on_main_thread());
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

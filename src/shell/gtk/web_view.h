@@ -26,7 +26,7 @@ struct WebViewOptions {
 // app's origin, links opened in the system browser. Returns a floating reference.
 WebKitWebView* create_web_view(const WebViewOptions& options);
 
-// Evaluates `script` in the page without waiting for it. Main thread.
+// Evaluates `script` in the page without waiting for it.
 void evaluate_script(WebKitWebView* view, const std::string& script);
 
 // The script that defines the page's globals for `label`.

@@ -6,8 +6,8 @@
 
 #include "auth/callback_listener.h"
 #include "auth/desktop_auth.h"
-#include "generators.h"
 #include "base/text.h"
+#include "generators.h"
 #include "support/fake_app_handle.h"
 #include "support/test_env.h"
 
@@ -28,8 +28,8 @@ std::optional<std::string> accepted_token(const std::string& body, const std::st
       !sent_state->is_string()) {
     return std::nullopt;
   }
-  std::string trimmed(trim_white_space(token->get<std::string>()));
-  if (trimmed.empty() || trim_white_space(sent_state->get<std::string>()) != state) {
+  std::string trimmed(text::trim(token->get<std::string>()));
+  if (trimmed.empty() || text::trim(sent_state->get<std::string>()) != state) {
     return std::nullopt;
   }
   return trimmed;
@@ -42,19 +42,26 @@ std::string callback_body(Generator& gen, const std::string& state) {
   std::string text = valid.dump();
   switch (gen.below(9)) {
     case 0:
-    case 1: return text;
+    case 1:
+      return text;
     case 2: {
       for (std::size_t n = 1 + gen.below(3); n > 0; --n) {
         text[gen.below(text.size())] = static_cast<char>(gen.below(256));
       }
       return text;
     }
-    case 3: return text.substr(0, gen.below(text.size()));
-    case 4: return gen.bytes(200);
-    case 5: return gen.json_value(3).dump();
-    case 6: return json{{"token", gen.json_value(1)}, {"state", state}}.dump();
-    case 7: return json{{"token", gen.word()}, {"state", gen.word(32)}}.dump();
-    default: return gen.tricky_text(40);
+    case 3:
+      return text.substr(0, gen.below(text.size()));
+    case 4:
+      return gen.bytes(200);
+    case 5:
+      return gen.json_value(3).dump();
+    case 6:
+      return json{{"token", gen.json_value(1)}, {"state", state}}.dump();
+    case 7:
+      return json{{"token", gen.word()}, {"state", gen.word(32)}}.dump();
+    default:
+      return gen.tricky_text(40);
   }
 }
 
@@ -64,8 +71,8 @@ class CallbackBodyRobustness : public testing::Test {
 
   // Posts `body` to a fresh attempt and checks the answer is the protocol's.
   // `make_body` gets the attempt's state.
-  void post_and_check(const std::function<std::string(const std::string&)>& make_body,
-                      bool chunked, const std::string& label) {
+  void post_and_check(const std::function<std::string(const std::string&)>& make_body, bool chunked,
+                      const std::string& label) {
     SCOPED_TRACE(label);
     auto attempt = auth_.start_sign_in(app_, "http://127.0.0.1:9/signin");
     ASSERT_TRUE(attempt) << attempt.error();
@@ -102,15 +109,17 @@ class CallbackBodyRobustness : public testing::Test {
     }
     // An oversize body may be cut off before the whole of it was sent.
     if (result) {
-      EXPECT_EQ(result->status, 500) << json(body.substr(0, 300)).dump(-1, ' ', false,
-                                                                      json::error_handler_t::replace);
+      EXPECT_EQ(result->status, 500)
+          << json(body.substr(0, 300)).dump(-1, ' ', false, json::error_handler_t::replace);
       EXPECT_EQ(result->body, "");
     } else {
       EXPECT_GT(body.size(), kDesktopAuthCallbackBodyLimit) << httplib::to_string(result.error());
     }
     // The predicate sees the events under the recorder's lock: count them there.
     EXPECT_TRUE(app_->wait_for(
-        [&](const std::vector<RecordedEvent>& events) { return auth_errors(events) > errors_before; },
+        [&](const std::vector<RecordedEvent>& events) {
+          return auth_errors(events) > errors_before;
+        },
         10s))
         << "no auth_error status";
     EXPECT_FALSE(std::filesystem::exists(token_file_));

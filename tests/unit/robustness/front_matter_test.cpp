@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "generators.h"
 #include "runtime/skill_templates.h"
-#include "runtime/session_text.h"
 
 namespace quillfen::test {
 namespace {
 
 // Lines for the front matter that never start with "name:" or "description:".
 std::string filler_line(Generator& gen) {
-  static const char* const kLines[] = {"license: MIT", "  # comment", "tags: [a, b]",
-                                       "metadata:",    "  names: x",  "descriptions: y",
-                                       "",             "\t",          "\"name\": quoted key"};
+  static const char* const kLines[] = {"license: MIT",
+                                       "  # comment",
+                                       "tags: [a, b]",
+                                       "metadata:",
+                                       "  names: x",
+                                       "descriptions: y",
+                                       "",
+                                       "\t",
+                                       "\"name\": quoted key"};
   switch (gen.below(3)) {
-    case 0: return gen.pick(kLines);
-    case 1: return "x" + gen.tricky_text(10);
+    case 0:
+      return gen.pick(kLines);
+    case 1:
+      return "x" + gen.tricky_text(10);
     default: {
       std::string line = gen.bytes(30);
       std::erase(line, '\n');

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "generators.h"
-#include "runtime/session_text.h"
 #include "runtime/sessions.h"
 #include "support/test_env.h"
 
@@ -13,36 +13,43 @@ using nlohmann::json;
 json message_record(const std::string& role, const std::string& text) {
   return {{"type", "message"},
           {"id", "m"},
-          {"message", {{"role", role}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}};
+          {"message",
+           {{"role", role}, {"content", json::array({{{"type", "text"}, {"text", text}}})}}}};
 }
 
 // A line the reader must skip, never a message.
 std::string noise_line(Generator& gen) {
   switch (gen.below(8)) {
-    case 0: return "";
-    case 1: return gen.bytes(40);  // may hold a line break: then it is two noise lines
+    case 0:
+      return "";
+    case 1:
+      return gen.bytes(40);  // may hold a line break: then it is two noise lines
     case 2: {
       std::string line = message_record("user", gen.word()).dump();
       return line.substr(0, gen.below(line.size()));  // OpenClaw still writing it
     }
-    case 3: return message_record(gen.chance(0.5) ? "system" : "tool", gen.word()).dump();
-    case 4: return json{{"type", "session"}, {"id", gen.word()}, {"cwd", gen.tricky_text(5)}}.dump();
+    case 3:
+      return message_record(gen.chance(0.5) ? "system" : "tool", gen.word()).dump();
+    case 4:
+      return json{{"type", "session"}, {"id", gen.word()}, {"cwd", gen.tricky_text(5)}}.dump();
     case 5: {
       // A valid record with one byte that is not UTF-8 inside its text.
       std::string line = message_record("assistant", gen.word() + "@BYTE@" + gen.word()).dump();
       line.replace(line.find("@BYTE@"), 6, "\xff");
       return line;
     }
-    case 6: return json{{"type", "message"}, {"message", gen.json_value(2)}}.dump();
-    default: return gen.tricky_text(20);
+    case 6:
+      return json{{"type", "message"}, {"message", gen.json_value(2)}}.dump();
+    default:
+      return gen.tricky_text(20);
   }
 }
 
 bool is_noise_safe(const std::string& line) {
   // Random bytes that happen to spell a message record would be a real message.
-  return line.find("\"message\"") == std::string::npos || line.find("\"role\"") == std::string::npos ||
-         line.find('\xff') != std::string::npos || line.find("system") != std::string::npos ||
-         line.find("tool") != std::string::npos;
+  return line.find("\"message\"") == std::string::npos ||
+         line.find("\"role\"") == std::string::npos || line.find('\xff') != std::string::npos ||
+         line.find("system") != std::string::npos || line.find("tool") != std::string::npos;
 }
 
 TEST(TranscriptRobustness, KeepsEveryWholeMessageInOrderAndSkipsEverythingElse) {
@@ -85,10 +92,15 @@ TEST(TranscriptRobustness, TitlesOfRandomFilesAreShortSingleLineText) {
     std::string file;
     for (std::size_t n = gen.below(8); n > 0; --n) {
       switch (gen.below(4)) {
-        case 0: file += noise_line(gen); break;
-        case 1: file += message_record("user", gen.tricky_text(60)).dump(); break;
-        case 2: file += message_record("user", gen.bytes(60)).dump(-1, ' ', false,
-                                                                   json::error_handler_t::replace);
+        case 0:
+          file += noise_line(gen);
+          break;
+        case 1:
+          file += message_record("user", gen.tricky_text(60)).dump();
+          break;
+        case 2:
+          file += message_record("user", gen.bytes(60))
+                      .dump(-1, ' ', false, json::error_handler_t::replace);
           break;
         default:
           file += json{{"type", "message"},
@@ -128,7 +140,8 @@ TEST(TranscriptRobustness, TheFirstUserTextAfterOtherRecordsBecomesTheTitle) {
               "\n";
     }
     std::string words;
-    for (std::size_t n = 1 + gen.below(8); n > 0; --n) words += gen.word(8) + (gen.chance(0.3) ? "  \t" : " ");
+    for (std::size_t n = 1 + gen.below(8); n > 0; --n)
+      words += gen.word(8) + (gen.chance(0.3) ? "  \t" : " ");
     file += message_record("user", "  " + words).dump() + "\n";
     file += message_record("user", "later " + gen.word()).dump() + "\n";
     auto path = dir / ("t" + std::to_string(i) + ".jsonl");

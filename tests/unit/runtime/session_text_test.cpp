@@ -1,5 +1,3 @@
-#include "runtime/session_text.h"
-
 #include <gtest/gtest.h>
 
 #include "runtime/sessions.h"
@@ -105,19 +103,6 @@ TEST(RecentSessionMeta, NamesTheAgeAtItsBoundaries) {
   EXPECT_EQ(format_recent_session_meta_at(0, std::nullopt, now), "OpenClaw");
   EXPECT_EQ(format_recent_session_meta_at(0, "Task", now), "Task");
   EXPECT_EQ(format_recent_session_meta_at(now - 60'000, "Task", now), "1 minute ago");
-}
-
-TEST(SessionText, TrimsCollapsesAndCutsByCharactersNotBytes) {
-  EXPECT_EQ(text::trim("\xE3\x80\x80 a b \t\n"), "a b");
-  EXPECT_EQ(text::collapse_whitespace("  a \t\n b\xC2\xA0\xC2\xA0"
-                                      "c  "),
-            "a b c");
-  EXPECT_EQ(text::first_chars("日本語のテキスト", 3), "日本語");
-  EXPECT_EQ(text::first_chars("ab", 5), "ab");
-  EXPECT_TRUE(text::is_valid_utf8("plain 日本"));
-  EXPECT_FALSE(text::is_valid_utf8("bad \xFF byte"));
-  EXPECT_FALSE(text::is_valid_utf8("cut \xE6\x97"));
-  EXPECT_FALSE(text::is_valid_utf8("surrogate \xED\xA0\x80"));
 }
 
 }  // namespace
