@@ -82,6 +82,8 @@ export interface Commands {
 
   // Answered by the shell itself.
   "plugin:opener|open_url": Command<{ url: string; with?: string | null }, null>;
+  /** The desktop's save dialog: the path picked, or null when cancelled. */
+  "plugin:dialog|save": Command<{ defaultName: string; title: string }, string | null>;
 }
 
 export type CommandName = keyof Commands;

@@ -2,6 +2,8 @@ import { useEffect, useRef } from "react";
 import { Badge, Box, Group, Image, Stack, Text } from "@mantine/core";
 import logoUrl from "../assets/logo.svg";
 import type { ChatMessage } from "./streams";
+import { CopyTextButton } from "./CodeBlock";
+import { Markdown } from "./Markdown";
 import classes from "./Chat.module.css";
 
 export function ChatView({ messages }: { messages: ChatMessage[] }) {
@@ -44,11 +46,22 @@ export function ChatView({ messages }: { messages: ChatMessage[] }) {
                   Thinking
                 </Badge>
               )}
-              <div className={classes.text}>{message.text === "" ? "..." : message.text}</div>
-              {message.stopped && (
-                <Text fz="xs" c="dimmed" mt={4} data-testid="stopped-note">
-                  Stopped
-                </Text>
+              {message.text === "" ? (
+                <div className={classes.text}>...</div>
+              ) : (
+                <Markdown text={message.text} streaming={message.streaming} />
+              )}
+              {(message.stopped || (!message.streaming && message.text !== "")) && (
+                <Group justify="space-between" gap="xs" mt={4} className={classes.replyFooter}>
+                  {message.stopped ? (
+                    <Text fz="xs" c="dimmed" data-testid="stopped-note">
+                      Stopped
+                    </Text>
+                  ) : (
+                    <span />
+                  )}
+                  {!message.streaming && message.text !== "" && <CopyTextButton value={message.text} />}
+                </Group>
               )}
             </div>
           </Group>

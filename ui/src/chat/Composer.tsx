@@ -12,14 +12,27 @@ interface Props {
   onChange: (text: string) => void;
   onSend: () => void;
   onStop: () => void;
+  /** The last message sent, for Up in an empty box; null when there is none. */
+  lastMessage: () => string | null;
 }
 
-export function Composer({ value, sending, streaming, stopPending, onChange, onSend, onStop }: Props) {
+export function Composer({ value, sending, streaming, stopPending, onChange, onSend, onStop, lastMessage }: Props) {
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key !== "Enter" && event.key !== "Escape") return;
+    if (event.key !== "Enter" && event.key !== "Escape" && event.key !== "ArrowUp") return;
     // While an input method composes (Chinese, Japanese, Korean), Enter confirms the
-    // candidate text and Escape cancels it; neither may send or stop.
+    // candidate text, Escape cancels it and the arrows pick candidates; none of them
+    // may send, stop or recall.
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
+    if (event.key === "ArrowUp") {
+      if (value !== "" || event.shiftKey || event.ctrlKey || event.altKey || event.metaKey) return;
+      const last = lastMessage();
+      if (last === null) return;
+      event.preventDefault();
+      onChange(last);
+      const field = event.currentTarget;
+      requestAnimationFrame(() => field.setSelectionRange(last.length, last.length));
+      return;
+    }
     if (event.key === "Escape") {
       if (!streaming) return;
       event.preventDefault();

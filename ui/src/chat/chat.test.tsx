@@ -58,7 +58,7 @@ describe("sending", () => {
 
     expect(assistantBubbles()).toHaveLength(1);
     const bubble = assistantBubbles()[0];
-    expect(bubble.textContent).toContain("Hi!\nHow can I help?\n");
+    expect(bubble.textContent).toContain("Hi!\nHow can I help?");
     expect(within(bubble).getByText("Thinking")).toBeInTheDocument();
     expect(screen.getByTestId("status-line")).toHaveTextContent("AI stream started");
 

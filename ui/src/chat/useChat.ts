@@ -28,6 +28,8 @@ export function useChat(showChatTab: () => void) {
     showChatTabRef.current = showChatTab;
   });
   const streams = useRef(new Map<string, Stream>());
+  // The last message sent from here, for when the screen holds none of the user's.
+  const lastSent = useRef<string | null>(null);
   // Counts what took the screen (a conversation, a new chat); an answer meant for an
   // earlier screen must not draw on this one.
   const screen = useRef(0);
@@ -72,6 +74,7 @@ export function useChat(showChatTab: () => void) {
       const from = screen.current;
       const conversation = activeRef.current;
       setMessages((list) => [...list, { id: `user-${Date.now()}`, role: "user", text: prompt, streaming: false }]);
+      lastSent.current = prompt;
       sendingRef.current = true;
       setSending(true);
       updateComposer("");
@@ -149,6 +152,14 @@ export function useChat(showChatTab: () => void) {
     }
   }, [messages, setStoppingIds, setStatus]);
 
+  /** The user's last message on screen, else the last one sent from this page. */
+  const lastMessage = useCallback((): string | null => {
+    for (let index = messages.length - 1; index >= 0; index--) {
+      if (messages[index].role === "user") return messages[index].text;
+    }
+    return lastSent.current;
+  }, [messages]);
+
   const streaming = messages.some((message) => message.streaming);
   const stopPending = streaming && messages.every((message) => !message.streaming || stopping.has(message.streamId ?? ""));
 
@@ -224,6 +235,7 @@ export function useChat(showChatTab: () => void) {
     /** Every reply on screen that streams has been asked to stop. */
     stopPending,
     stop,
+    lastMessage,
     newChat,
     openConversation,
     clearConversation,

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { Box } from "@mantine/core";
 import { openUrl } from "../ipc";
 import { pricingUrl } from "../config";
@@ -13,6 +13,7 @@ import { Header } from "./Header";
 import { HistoryList } from "./HistoryList";
 import { Sidebar } from "./Sidebar";
 import { useGatewayStatus } from "./useGatewayStatus";
+import { useShortcuts } from "./useShortcuts";
 import type { TabKey } from "./tabs";
 import classes from "./Dashboard.module.css";
 
@@ -35,6 +36,12 @@ function Frame({ onSignOut, bootstrap }: Props) {
   const chat = useChat(() => setActiveTab("chat"));
   const gateway = useGatewayStatus();
   const restarting = bootstrap !== undefined && (startRunning(bootstrap.status) || bootstrap.busy);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const focusSearch = useCallback(() => {
+    searchRef.current?.focus();
+    searchRef.current?.select();
+  }, []);
+  useShortcuts({ newChat: chat.newChat, focusSearch, streaming: chat.streaming, stop: chat.stop });
 
   const selectTab = (key: TabKey) => {
     if (key === "pricing") {
@@ -51,7 +58,7 @@ function Frame({ onSignOut, bootstrap }: Props) {
           activeTab={activeTab}
           onSelectTab={selectTab}
           onNewChat={chat.newChat}
-          history={<HistoryList chat={chat} />}
+          history={<HistoryList chat={chat} searchRef={searchRef} />}
           footer={<AccountMenu onSignOut={onSignOut} />}
         />
         <Box component="main" className={classes.main}>

@@ -43,6 +43,7 @@ export function DashboardBody({ activeTab, chat }: Props) {
             onChange={chat.setComposerText}
             onSend={() => void chat.send()}
             onStop={chat.stop}
+            lastMessage={chat.lastMessage}
           />
         </Box>
       )}

@@ -3,6 +3,7 @@ import { invoke } from "../ipc";
 import { useSetStatus } from "../statusLine";
 import { errorText } from "../types";
 import type { GatewaySection } from "./useGatewayStatus";
+import { ShortcutsHelp } from "./ShortcutsHelp";
 import classes from "./Dashboard.module.css";
 
 interface Props {
@@ -49,6 +50,7 @@ export function Header(props: Props) {
         </Badge>
       </Group>
       <Group gap="sm">
+        <ShortcutsHelp />
         <Text fz="sm" c="dimmed">
           Free
         </Text>

@@ -1,7 +1,8 @@
 import { useRef, useState, type KeyboardEvent } from "react";
 import { ActionIcon, Box, Group, Menu, Text, TextInput } from "@mantine/core";
-import { IconDots, IconMessageCircle, IconPencil, IconTrash } from "@tabler/icons-react";
+import { IconBraces, IconDots, IconMarkdown, IconMessageCircle, IconPencil, IconTrash } from "@tabler/icons-react";
 import type { RecentSession } from "../types";
+import { EXPORT_TITLE, type ExportFormat } from "./exportConversation";
 import classes from "./Dashboard.module.css";
 
 interface Props {
@@ -10,9 +11,10 @@ interface Props {
   onOpen: (session: RecentSession) => void;
   onRename: (session: RecentSession, title: string) => void;
   onDelete: (session: RecentSession) => void;
+  onExport: (session: RecentSession, format: ExportFormat) => void;
 }
 
-export function HistoryRow({ session, active, onOpen, onRename, onDelete }: Props) {
+export function HistoryRow({ session, active, onOpen, onRename, onDelete, onExport }: Props) {
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(session.title);
   // Enter and the blur that follows must commit only once.
@@ -98,6 +100,12 @@ export function HistoryRow({ session, active, onOpen, onRename, onDelete }: Prop
           <Menu.Dropdown onClick={(event) => event.stopPropagation()}>
             <Menu.Item leftSection={<IconPencil size={14} />} onClick={startRename}>
               Rename
+            </Menu.Item>
+            <Menu.Item leftSection={<IconMarkdown size={14} />} onClick={() => onExport(session, "markdown")}>
+              {EXPORT_TITLE.markdown}
+            </Menu.Item>
+            <Menu.Item leftSection={<IconBraces size={14} />} onClick={() => onExport(session, "json")}>
+              {EXPORT_TITLE.json}
             </Menu.Item>
             <Menu.Item color="red" leftSection={<IconTrash size={14} />} onClick={() => onDelete(session)}>
               Delete

@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import type { ReactElement, ReactNode } from "react";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { expect } from "vitest";
@@ -14,12 +14,16 @@ const testTheme = mergeThemeOverrides(theme, {
   components: { Menu: Menu.extend({ defaultProps: { hideDetached: false } }) },
 });
 
-export function renderWithTheme(ui: ReactElement) {
-  return render(
+export function ThemeWrapper({ children }: { children: ReactNode }) {
+  return (
     <MantineProvider theme={testTheme} defaultColorScheme="light" forceColorScheme="light">
-      {ui}
-    </MantineProvider>,
+      {children}
+    </MantineProvider>
   );
+}
+
+export function renderWithTheme(ui: ReactElement) {
+  return render(ui, { wrapper: ThemeWrapper });
 }
 
 export const READY: BootstrapStatus = {
