@@ -100,6 +100,8 @@ export interface BackendEvents {
   auth_status_changed: DesktopAuthStatus;
   chat_chunk: ChatChunkPayload;
   chat_done: ChatDonePayload;
+  /** The tray menu's "New Chat": the dashboard starts a new chat. */
+  tray_new_chat: null;
 }
 
 export type EventName = keyof BackendEvents;

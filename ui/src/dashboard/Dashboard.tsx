@@ -4,6 +4,7 @@ import { openUrl } from "../ipc";
 import { pricingUrl } from "../config";
 import { StatusLineProvider } from "../statusLine";
 import { useChat } from "../chat/useChat";
+import { useBackendEvent } from "../useBackendEvent";
 import { startRunning, type Bootstrap } from "../useBootstrap";
 import { AccountMenu } from "./AccountMenu";
 import { DashboardBody } from "./DashboardBody";
@@ -41,6 +42,7 @@ function Frame({ onSignOut, bootstrap }: Props) {
     searchRef.current?.focus();
     searchRef.current?.select();
   }, []);
+  useBackendEvent("tray_new_chat", () => chat.newChat());
   useShortcuts({ newChat: chat.newChat, focusSearch, streaming: chat.streaming, stop: chat.stop });
 
   const selectTab = (key: TabKey) => {

@@ -106,3 +106,21 @@ describe("keyboard shortcuts", () => {
     expect(fresh).toHaveValue("Where to?");
   });
 });
+
+describe("the tray's New Chat", () => {
+  it("starts a new chat from any tab, leaving the streaming reply's conversation alone", async () => {
+    await streamingInTrip();
+    await userEvent.click(screen.getByText("Skills", { selector: "nav *" }));
+    expect(screen.queryByRole("textbox", { name: "Message" })).toBeNull();
+    await act(async () => backend.emit("tray_new_chat", null));
+    expect(newChatShown()).toBe(true);
+    expect(screen.getByTestId("status-line")).toHaveTextContent("New chat ready");
+    expect(screen.queryByText("Plan a trip")).toBeNull();
+    // The next message starts a conversation of its own.
+    backend.on("send_chat", { session_id: "1800000000000", stream_id: "1800000000000" });
+    await userEvent.type(screen.getByRole("textbox", { name: "Message" }), "Fresh start{Enter}");
+    await waitFor(() => expect(backend.callsOf("send_chat")).toHaveLength(2));
+    expect(backend.callsOf("send_chat")[1].args).toEqual({ prompt: "Fresh start", sessionId: null });
+    expect(stopAsked()).toBe(false);
+  });
+});
