@@ -23,6 +23,7 @@ import type {
   SkillItem,
   TaskItem,
 } from "./types";
+import type { ModelProvider, ModelProviderDraft, ModelProviderList, ModelProviderTest } from "./models/types";
 
 type NoArgs = Record<string, never>;
 
@@ -66,6 +67,15 @@ export interface Commands {
   list_skills: Command<NoArgs, SkillItem[]>;
   toggle_skill: Command<{ skillId: string; enabled: boolean }, SkillItem[]>;
   run_skill: Command<{ skillId: string }, string>;
+  /** Stores the skill's key (null clears it); answers the skill as it is now. */
+  set_skill_key: Command<{ skillId: string; key: string | null }, SkillItem>;
+
+  // Model providers
+  list_model_providers: Command<NoArgs, ModelProviderList>;
+  save_model_provider: Command<{ provider: ModelProviderDraft }, ModelProvider>;
+  delete_model_provider: Command<{ id: string }, null>;
+  test_model_provider: Command<{ baseUrl: string; apiKey: string | null; model: string }, ModelProviderTest>;
+  select_model_provider: Command<{ id: string }, null>;
 
   // Channels
   list_channels: Command<NoArgs, ChannelSummary[]>;

@@ -104,6 +104,12 @@ export interface SkillItem {
   trigger?: string;
   category: string;
   enabled: boolean;
+  /** Whether OpenClaw can use the skill; absent when the backend does not say. */
+  eligible?: boolean;
+  /** What the skill lacks to be usable (an environment variable, a binary…). */
+  missing?: string[];
+  /** A short hint of the stored key, never the key; null when none is stored. */
+  keyHint?: string | null;
 }
 
 export interface ChannelDraft {

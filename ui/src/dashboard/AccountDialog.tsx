@@ -13,11 +13,14 @@ import {
   Title,
   UnstyledButton,
 } from "@mantine/core";
-import { IconLogout, IconSettings, IconUser } from "@tabler/icons-react";
+import { lazy, Suspense } from "react";
+import { IconCpu, IconLogout, IconSettings, IconUser } from "@tabler/icons-react";
 import type { AccountProfile, OpenClawConnectionInfo } from "../types";
 import classes from "./Dashboard.module.css";
 
-export type DialogTab = "account" | "settings";
+const ModelsPanel = lazy(() => import("../models/ModelsPanel").then((module) => ({ default: module.ModelsPanel })));
+
+export type DialogTab = "account" | "settings" | "models";
 
 interface Props {
   opened: boolean;
@@ -45,6 +48,7 @@ export function AccountDialog(props: Props) {
   const entries = [
     { key: "account" as const, label: "Account", Icon: IconUser },
     { key: "settings" as const, label: "Settings", Icon: IconSettings },
+    { key: "models" as const, label: "Models", Icon: IconCpu },
   ];
 
   return (
@@ -74,7 +78,11 @@ export function AccountDialog(props: Props) {
           ))}
         </Stack>
         <Box className={classes.dialogPanel}>
-          {props.tab === "account" ? (
+          {props.tab === "models" ? (
+            <Suspense fallback={<Loader size="sm" />}>
+              <ModelsPanel onClose={props.onClose} />
+            </Suspense>
+          ) : props.tab === "account" ? (
             <Stack gap="md" h="100%">
               <Group justify="space-between">
                 <Title order={4}>Account</Title>

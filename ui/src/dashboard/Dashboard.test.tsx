@@ -115,7 +115,8 @@ describe("dashboard data", () => {
 
   it("shows the empty history card", async () => {
     await showDashboard();
-    expect(screen.getByText("No chat history yet")).toBeInTheDocument();
+    // The list is asked for first and drawn when its answer lands.
+    expect(await screen.findByText("No chat history yet")).toBeInTheDocument();
     expect(screen.getByText("Conversations will appear here after your first message.")).toBeInTheDocument();
   });
 });

@@ -17,6 +17,7 @@ import { IconRefresh, IconSearch } from "@tabler/icons-react";
 import { SectionState } from "../SectionState";
 import type { Skills } from "./useSkills";
 import { CATEGORY_LETTER, filterSkills, skillCategory, type SkillFilter } from "./logic";
+import { SkillEligibility, SkillKeyField, takesKey } from "./SkillStatus";
 import classes from "./Skills.module.css";
 
 const OVERVIEW_ITEMS = [
@@ -179,6 +180,7 @@ export function SkillsView({ actions }: { actions: Skills }) {
                     <Text fz="sm" c="dimmed" lineClamp={2}>
                       {skill.description}
                     </Text>
+                    <SkillEligibility skill={skill} />
                   </Box>
                   {skill.enabled ? (
                     <Group gap="xs" wrap="nowrap">
@@ -198,6 +200,16 @@ export function SkillsView({ actions }: { actions: Skills }) {
                     </Button>
                   )}
                 </Group>
+                {takesKey(skill) && (
+                  <Box mt="sm" pl={56}>
+                    <SkillKeyField
+                      skill={skill}
+                      busy={actions.keyBusyId === skill.id}
+                      error={actions.keyErrors[skill.id] ?? null}
+                      onSave={(key) => actions.setKey(skill, key)}
+                    />
+                  </Box>
+                )}
               </Paper>
             );
           })}

@@ -31,7 +31,33 @@ export function useSkills() {
     [setSkills, setStatus],
   );
 
-  return { list, togglingId, toggle };
+  // The skill whose key is being saved, and each skill's last key error.
+  const [keyBusyId, setKeyBusyId] = useState<string | null>(null);
+  const [keyErrors, setKeyErrors] = useState<Record<string, string>>({});
+
+  /** Stores (or with null clears) the skill's key; true when it was saved. */
+  const setKey = useCallback(
+    async (skill: SkillItem, key: string | null): Promise<boolean> => {
+      setKeyBusyId(skill.id);
+      setKeyErrors(({ [skill.id]: _dropped, ...rest }) => rest);
+      try {
+        const updated = await invoke("set_skill_key", { skillId: skill.id, key });
+        setSkills(list.data.map((item) => (item.id === updated.id ? updated : item)));
+        setStatus(`${key === null ? "Cleared" : "Saved"} key for skill: ${skill.name}`);
+        return true;
+      } catch (error) {
+        const text = errorText(error);
+        setKeyErrors((errors) => ({ ...errors, [skill.id]: text }));
+        setStatus(`Set skill key failed: ${text}`);
+        return false;
+      } finally {
+        setKeyBusyId(null);
+      }
+    },
+    [list.data, setSkills, setStatus],
+  );
+
+  return { list, togglingId, toggle, keyBusyId, keyErrors, setKey };
 }
 
 export type Skills = ReturnType<typeof useSkills>;

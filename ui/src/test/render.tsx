@@ -2,7 +2,7 @@ import type { ReactElement, ReactNode } from "react";
 import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { expect } from "vitest";
-import { MantineProvider, Menu, mergeThemeOverrides } from "@mantine/core";
+import { MantineProvider, Menu, mergeThemeOverrides, Popover } from "@mantine/core";
 import { theme } from "../theme";
 import { backend } from "./fake_ipc";
 import type { BootstrapStatus, GatewayStatus } from "../types";
@@ -11,7 +11,10 @@ import { Dashboard } from "../dashboard/Dashboard";
 // jsdom has no layout: every element measures 0×0, which floating-ui reads as a
 // menu target scrolled out of view and hides the dropdown at random.
 const testTheme = mergeThemeOverrides(theme, {
-  components: { Menu: Menu.extend({ defaultProps: { hideDetached: false } }) },
+  components: {
+    Menu: Menu.extend({ defaultProps: { hideDetached: false } }),
+    Popover: Popover.extend({ defaultProps: { hideDetached: false } }),
+  },
 });
 
 export function ThemeWrapper({ children }: { children: ReactNode }) {
