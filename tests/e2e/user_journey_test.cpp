@@ -488,11 +488,14 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   wait_for("byText('New Chat')", 60s, "dashboard straight after signing in again");
   EXPECT_FALSE(run("return !!byText('Prepare Runtime');").get<bool>());
   EXPECT_EQ(gateway_pid(), gateway) << "the gateway was restarted";
-  wait_for("statusLine() === " + json("Load failed: " + parse_error.error()).dump(), 30s,
-           "task store error in the status line");
+  // The broken store fails the tasks section only; the others load.
+  click_nav("Tasks");
+  wait_for("[...document.querySelectorAll('[data-testid=section-error]')].some((e) => "
+           "e.textContent.includes(" +
+               json("Could not load tasks: " + parse_error.error()).dump() + "))",
+           30s, "task store error in the tasks section");
   shot("12-restarted-with-broken-tasks");
 
-  click_nav("Tasks");
   ASSERT_EQ(
       run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
       true);
