@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "runtime/skill_templates.h"
 #include "app/windows.h"
 #include "runtime/skill_install.h"
+#include "runtime/skill_templates.h"
 
 namespace quillfen {
 
@@ -46,6 +46,7 @@ Status run_setup(CoreState& state, const std::shared_ptr<AppHandle>& app,
   TRY_VOID(ensure_pet_window(*app));
   configure_packaged_runtime(state, *app);
   TRY_VOID(configure_token_file(state, *app));
+  state.auth.remove_abandoned_temp_files();
   state.runtime.initialize(app);
   sync_builtin_skills(state);
   sync_stored_token(state);
@@ -56,6 +57,7 @@ Status run_setup(CoreState& state, const std::shared_ptr<AppHandle>& app,
 Status run_configuration_steps(CoreState& state, const std::shared_ptr<AppHandle>& app) {
   configure_packaged_runtime(state, *app);
   TRY_VOID(configure_token_file(state, *app));
+  state.auth.remove_abandoned_temp_files();
   sync_builtin_skills(state);
   sync_stored_token(state);
   return {};

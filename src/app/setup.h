@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "base/app_handle.h"
 #include "app/core_state.h"
+#include "base/app_handle.h"
 #include "base/result.h"
 
 namespace quillfen {
@@ -12,14 +12,15 @@ namespace quillfen {
 // The one application-wide state with its initial values.
 std::unique_ptr<CoreState> make_core_state();
 
-// The setup hook, in order: pet window, packaged runtime, token file, runtime
-// initialisation, built-in skills, stored token into the runtime, then
-// `register_deep_link_listener`.
+// The setup hook, in order: pet window, packaged runtime, token file, removal of the
+// temporary files killed writers left, runtime initialisation, built-in skills, stored
+// token into the runtime, then `register_deep_link_listener`.
 Status run_setup(CoreState& state, const std::shared_ptr<AppHandle>& app,
                  const std::function<void()>& register_deep_link_listener);
 
 // The configuration steps of the setup hook without windows or background work, for
-// the headless runner: packaged runtime, token file, built-in skills, stored token.
+// the headless runner: packaged runtime, token file, abandoned temporary files,
+// built-in skills, stored token.
 Status run_configuration_steps(CoreState& state, const std::shared_ptr<AppHandle>& app);
 
 }  // namespace quillfen

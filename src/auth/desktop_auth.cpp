@@ -13,9 +13,11 @@
 #include "base/syscall_error.h"
 #include "base/text.h"
 #include "platform/atomic_file.h"
+#include "platform/private_dirs.h"
 #include "platform/random.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/service_urls.h"
+#include "runtime/state_cleanup.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;
@@ -113,11 +115,9 @@ Status save_auth_token(const std::optional<fs::path>& path, const AppHandle& app
                        const std::string& token) {
   fs::path file = TRY(resolve_dev_token_file_path(path, &app));
   if (file.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error) {
+    if (auto created = platform::create_private_directories(file.parent_path()); !created) {
       return fail("Failed to create desktop auth directory " + file.parent_path().string() + ": " +
-                  error.message());
+                  created.error());
     }
   }
   // Replacing the file also tightens one that an earlier version left readable to others.
@@ -313,8 +313,7 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
 
 Status DesktopAuthCoordinator::sync_runtime_auth_provider(const RuntimeManager& runtime) const {
   auto token = TRY(load_auth_token(dev_token_path(), nullptr));
-  if (token) return sync_desktop_auth_provider(runtime, *token);
-  return remove_desktop_auth_provider(runtime);
+  return sync_stored_desktop_auth_provider(runtime, token);
 }
 
 Result<DesktopAuthStatus> DesktopAuthCoordinator::sign_out(
@@ -323,10 +322,19 @@ Result<DesktopAuthStatus> DesktopAuthCoordinator::sign_out(
   std::error_code ignored;
   fs::remove(file, ignored);
   if (inner_->runtime) (void)remove_desktop_auth_provider(*inner_->runtime);
+  // A writer that died mid-write may have left the token in a temporary file.
+  remove_abandoned_temp_files();
   // A listener still running for the dropped attempt answers its callback with 409.
   inner_->pending.set(std::nullopt);
   if (!app) return set_status(DesktopAuthPhase::SignedOut, std::nullopt);
   return update_and_emit(*app, DesktopAuthPhase::SignedOut, std::nullopt);
+}
+
+void DesktopAuthCoordinator::remove_abandoned_temp_files() const {
+  if (auto token_path = dev_token_path(); token_path && token_path->has_parent_path()) {
+    platform::remove_abandoned_temp_files(token_path->parent_path());
+  }
+  if (inner_->runtime) remove_abandoned_state_temp_files(inner_->runtime->paths());
 }
 
 std::optional<PendingDesktopSignIn> DesktopAuthCoordinator::pending_sign_in() const {

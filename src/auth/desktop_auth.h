@@ -110,9 +110,14 @@ class DesktopAuthCoordinator {
                                const PendingDesktopSignIn& attempt) const;
 
   // Pushes the stored token into OpenClaw's configuration, or removes the provider
-  // when there is none.
+  // when there is none; a configuration that already agrees is left unwritten.
   Status sync_runtime_auth_provider(const RuntimeManager& runtime) const;
+  // Removes the token file, the provider and the temporary files that could still
+  // hold the token.
   Result<DesktopAuthStatus> sign_out(const std::shared_ptr<AppHandle>& app) const;
+  // Removes the temporary files a killed writer left beside the token file and the
+  // runtime's state files (at start-up and at sign-out).
+  void remove_abandoned_temp_files() const;
 
   std::optional<PendingDesktopSignIn> pending_sign_in() const;
 

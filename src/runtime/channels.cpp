@@ -107,12 +107,11 @@ bool file_exists(const fs::path& path) {
 // were read, else the document as parsed.
 void restore_config(const RuntimeManager& manager, const std::optional<std::string>& text,
                     const nlohmann::json& document) {
-  std::lock_guard lock(manager.inner().config_mutex);
-  if (text) {
-    (void)platform::write_file_atomic(embedded_openclaw_config_path(manager.paths()), *text);
-  } else {
-    (void)write_openclaw_config(manager.paths(), document);
-  }
+  (void)with_openclaw_config_locked(manager, [&]() -> Status {
+    if (text)
+      return platform::write_file_atomic(embedded_openclaw_config_path(manager.paths()), *text);
+    return write_openclaw_config(manager.paths(), document);
+  });
 }
 
 // Writes the changed configuration and restarts the gateway so that it reads it; a failed

@@ -14,6 +14,7 @@
 #include "base/syscall_error.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/private_dirs.h"
 #include "platform/process.h"
 #include "runtime/device_pairing.h"
 #include "runtime/openclaw_config.h"
@@ -227,9 +228,9 @@ Status start_gateway_blocking(const RuntimeManager& manager,
 
   const RuntimePaths& paths = manager.paths();
   TRY_VOID(ensure_parent_dir(paths.gateway_log_path));
-  std::error_code error;
-  fs::create_directories(paths.state_dir, error);
-  if (error) return fail("Failed to create OpenClaw home directory: " + error.message());
+  if (auto created = platform::create_private_directories(paths.state_dir); !created) {
+    return fail("Failed to create OpenClaw home directory: " + created.error());
+  }
   TRY_VOID(sync_embedded_openclaw_state(manager));
   TRY_VOID(edit_openclaw_config(manager, [&](nlohmann::json& config) -> Status {
     pin_gateway_members(config, paths, manager.settings());

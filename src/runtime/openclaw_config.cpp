@@ -1,11 +1,14 @@
 #include "runtime/openclaw_config.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "base/background.h"
 #include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "runtime/copy_dir.h"
+#include "runtime/json_state_file.h"
 #include "runtime/service_urls.h"
 
 namespace quillfen {
@@ -34,37 +37,80 @@ Status migrate_older_state_dir(const RuntimePaths& paths) {
   return {};
 }
 
+constexpr const char* kConfigWhat = "OpenClaw config";
+
+const nlohmann::json& minimal_config() {
+  static const nlohmann::json minimal = {{"gateway", nlohmann::json::object()},
+                                         {"meta", nlohmann::json::object()}};
+  return minimal;
+}
+
 bool needs_minimal_config(const std::optional<nlohmann::json>& config) {
-  if (!config || !config->is_object()) return true;
+  if (!config) return true;
   for (const auto& [key, value] : config->items()) {
     if (key != "meta" && key != "gateway") return false;
   }
-  return true;
+  // Already the minimal document: nothing to write.
+  return *config != minimal_config();
 }
 
 // Replaces the file atomically; a new file is private to the user because it comes to
-// hold the account token.
-Status replace_config_file(const fs::path& path, const std::string& text) {
+// hold the account token. A file the user wrote with comments or trailing commas is
+// kept beside it first, since the rewrite drops them.
+Status replace_config_file(const fs::path& path, const LoadedJsonFile& loaded,
+                           const std::string& text) {
+  if (loaded.relaxed) TRY(back_up_relaxed_file(path, loaded, kConfigWhat));
   std::optional<unsigned> mode;
   if (!path_exists(path)) mode = 0600;
   return platform::write_file_atomic(path, text, mode);
 }
 
-Status sync_embedded_openclaw_state_locked(const RuntimePaths& paths) {
-  TRY_VOID(migrate_older_state_dir(paths));
-  fs::path config_path = embedded_openclaw_config_path(paths);
-  if (!needs_minimal_config(read_json_file(config_path))) return {};
-  TRY_VOID(ensure_parent_dir(config_path));
-  nlohmann::json minimal = {{"gateway", nlohmann::json::object()},
-                            {"meta", nlohmann::json::object()}};
-  auto text = serialize_openclaw_config(minimal);
+// Both locks of the configuration file: the manager's mutex for this process's
+// threads, then the file lock for other processes (the headless runner beside the
+// application, two runners).
+class ConfigLock {
+ public:
+  static Result<ConfigLock> acquire(const RuntimeManager& manager) {
+    std::unique_lock thread_lock(manager.inner().config_mutex);
+    fs::path path = embedded_openclaw_config_path(manager.paths());
+    TRY_VOID(ensure_parent_dir(path));
+    auto file_lock = platform::FileLock::acquire(path);
+    if (!file_lock) {
+      return fail("Failed to lock OpenClaw config " + path.string() + ": " + file_lock.error());
+    }
+    return ConfigLock(std::move(thread_lock), std::move(*file_lock));
+  }
+
+ private:
+  ConfigLock(std::unique_lock<std::mutex> thread_lock, platform::FileLock file_lock)
+      : thread_lock_(std::move(thread_lock)), file_lock_(std::move(file_lock)) {}
+  // Released in reverse order: the file lock first.
+  std::unique_lock<std::mutex> thread_lock_;
+  platform::FileLock file_lock_;
+};
+
+Status write_minimal_config(const fs::path& config_path, const LoadedJsonFile& loaded) {
+  auto text = serialize_openclaw_config(minimal_config());
   if (!text) {
     return fail("Failed to serialize minimal OpenClaw config " + config_path.string() + ": " +
                 text.error());
   }
-  if (auto written = replace_config_file(config_path, *text + "\n"); !written) {
+  if (auto written = replace_config_file(config_path, loaded, *text + "\n"); !written) {
     return fail("Failed to write minimal OpenClaw config " + config_path.string() + ": " +
                 written.error());
+  }
+  return {};
+}
+
+Status write_config_document(const fs::path& config_path, const LoadedJsonFile& loaded,
+                             const nlohmann::json& config) {
+  auto text = serialize_openclaw_config(config);
+  if (!text) {
+    return fail("Failed to serialize OpenClaw config " + config_path.string() + ": " +
+                text.error());
+  }
+  if (auto written = replace_config_file(config_path, loaded, *text + "\n"); !written) {
+    return fail("Failed to write OpenClaw config " + config_path.string() + ": " + written.error());
   }
   return {};
 }
@@ -134,13 +180,24 @@ Json to_json(const OpenClawConnectionInfo& info) {
 }
 
 Status sync_embedded_openclaw_state(const RuntimeManager& manager) {
-  std::lock_guard lock(manager.inner().config_mutex);
-  return sync_embedded_openclaw_state_locked(manager.paths());
+  {
+    std::lock_guard lock(manager.inner().config_mutex);
+    TRY_VOID(migrate_older_state_dir(manager.paths()));
+  }
+  fs::path config_path = embedded_openclaw_config_path(manager.paths());
+  // Most calls find a usable file and need no lock; a file that cannot be read or
+  // parsed is reported and never replaced.
+  auto loaded = TRY(load_json_object_file(config_path, kConfigWhat));
+  if (!needs_minimal_config(loaded.document)) return {};
+  auto lock = TRY(ConfigLock::acquire(manager));
+  loaded = TRY(load_json_object_file(config_path, kConfigWhat));
+  if (!needs_minimal_config(loaded.document)) return {};
+  return write_minimal_config(config_path, loaded);
 }
 
 nlohmann::json read_or_init_openclaw_config(const RuntimePaths& paths) {
-  auto config = read_json_file(embedded_openclaw_config_path(paths));
-  if (config && config->is_object()) return std::move(*config);
+  auto loaded = load_json_object_file(embedded_openclaw_config_path(paths), kConfigWhat);
+  if (loaded && loaded->document) return std::move(*loaded->document);
   return nlohmann::json::object();
 }
 
@@ -156,15 +213,7 @@ Result<std::string> serialize_openclaw_config(const nlohmann::json& config) {
 Status write_openclaw_config(const RuntimePaths& paths, const nlohmann::json& config) {
   fs::path config_path = embedded_openclaw_config_path(paths);
   TRY_VOID(ensure_parent_dir(config_path));
-  auto text = serialize_openclaw_config(config);
-  if (!text) {
-    return fail("Failed to serialize OpenClaw config " + config_path.string() + ": " +
-                text.error());
-  }
-  if (auto written = replace_config_file(config_path, *text + "\n"); !written) {
-    return fail("Failed to write OpenClaw config " + config_path.string() + ": " + written.error());
-  }
-  return {};
+  return write_config_document(config_path, LoadedJsonFile{}, config);
 }
 
 nlohmann::json& ensure_models_providers_mut(nlohmann::json& config) {
@@ -175,16 +224,26 @@ nlohmann::json& ensure_skills_entries_mut(nlohmann::json& config) {
   return ensure_object_member(ensure_object_member(config, "skills"), "entries");
 }
 
+Status with_openclaw_config_locked(const RuntimeManager& manager,
+                                   const std::function<Status()>& work) {
+  auto lock = TRY(ConfigLock::acquire(manager));
+  return work();
+}
+
 Status edit_openclaw_config(const RuntimeManager& manager,
                             const std::function<Status(nlohmann::json&)>& change) {
-  std::lock_guard lock(manager.inner().config_mutex);
-  nlohmann::json config = read_or_init_openclaw_config(manager.paths());
+  auto lock = TRY(ConfigLock::acquire(manager));
+  fs::path config_path = embedded_openclaw_config_path(manager.paths());
+  auto loaded = TRY(load_json_object_file(config_path, kConfigWhat));
+  nlohmann::json config = loaded.document.value_or(nlohmann::json::object());
   try {
     TRY_VOID(change(config));
   } catch (const nlohmann::json::exception& error) {
     return fail(error.what());
   }
-  return write_openclaw_config(manager.paths(), config);
+  // An edit that changes nothing leaves the file as it is, byte for byte.
+  if (config == loaded.document.value_or(nlohmann::json::object())) return {};
+  return write_config_document(config_path, loaded, config);
 }
 
 Status sync_desktop_auth_provider(const RuntimeManager& manager, const std::string& token) {
@@ -208,6 +267,30 @@ Status remove_desktop_auth_provider(const RuntimeManager& manager) {
     ensure_models_providers_mut(config).erase(kDesktopAuthProviderId);
     return {};
   });
+}
+
+Status sync_stored_desktop_auth_provider(const RuntimeManager& manager,
+                                         const std::optional<std::string>& token) {
+  TRY_VOID(sync_embedded_openclaw_state(manager));
+  if (!token) {
+    return edit_openclaw_config(manager, [](nlohmann::json& config) -> Status {
+      nlohmann::json* providers = nullptr;
+      if (auto models = config.find("models"); models != config.end() && models->is_object()) {
+        if (auto found = models->find("providers"); found != models->end() && found->is_object()) {
+          providers = &*found;
+        }
+      }
+      if (providers) providers->erase(kDesktopAuthProviderId);
+      return {};
+    });
+  }
+  // The record written at sign-in already holds this token: its address belongs to
+  // the service that issued the token, and the user's other choices stay as they are.
+  nlohmann::json config = read_or_init_openclaw_config(manager.paths());
+  const nlohmann::json* record =
+      member_of(member_of(member_of(&config, "models"), "providers"), kDesktopAuthProviderId);
+  if (string_member(record, "apiKey") == *token) return {};
+  return sync_desktop_auth_provider(manager, *token);
 }
 
 OpenClawConnectionInfo openclaw_connection_info(const RuntimeManager& manager) {

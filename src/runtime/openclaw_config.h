@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -26,17 +27,21 @@ struct OpenClawConnectionInfo {
 // Keys in declaration order: api_url, api_key.
 Json to_json(const OpenClawConnectionInfo& info);
 
-// Moves an older state directory into place once, then replaces openclaw.json by the
-// minimal document {"gateway": {}, "meta": {}} when it is missing, unreadable, not an
-// object, or holds nothing but "meta" and "gateway". Holds the manager's config lock, so
-// it never resets a file that another thread is editing.
+// Moves an older state directory into place once, then writes the minimal document
+// {"gateway": {}, "meta": {}} to openclaw.json when it is missing, blank, or holds
+// nothing but "meta" and "gateway". The file is read as JSON5 as far as people write it
+// by hand (comments, trailing commas); one that still cannot be read or parsed, or is
+// not an object, is never replaced: the error names the file and the fault. Writes
+// under the configuration's locks, so it never resets a file another writer is editing.
 Status sync_embedded_openclaw_state(const RuntimeManager& manager);
 
-// The configuration object, or an empty object when the file is unusable. Never writes.
+// The configuration object, or an empty object when the file is missing or unusable.
+// Never writes.
 nlohmann::json read_or_init_openclaw_config(const RuntimePaths& paths);
 
 // Replaces openclaw.json atomically with `config` in its canonical form: keys in
 // ascending byte order, two-space indent, {} and [] for empties, one trailing line feed.
+// Takes no lock: edits go through edit_openclaw_config.
 Status write_openclaw_config(const RuntimePaths& paths, const nlohmann::json& config);
 
 // The canonical text of a configuration document (without the trailing line feed);
@@ -48,17 +53,31 @@ Result<std::string> serialize_openclaw_config(const nlohmann::json& config);
 nlohmann::json& ensure_models_providers_mut(nlohmann::json& config);
 nlohmann::json& ensure_skills_entries_mut(nlohmann::json& config);
 
-// One locked read-change-write of openclaw.json: reads it (read_or_init_openclaw_config),
-// lets `change` edit the document and writes it back unless `change` fails. Every edit
-// of the file goes through here so that edits from different threads never lose each
-// other's changes. Does not run sync_embedded_openclaw_state first.
+// One locked read-change-write of openclaw.json: reads it, lets `change` edit the
+// document and writes it back unless `change` fails or changed nothing. Every edit of
+// the file goes through here so that edits from different threads and processes never
+// lose each other's changes. A file that cannot be read or parsed fails the edit and
+// stays as it is; one written with comments or trailing commas is kept as
+// "openclaw.json.bak-<time>" before it is rewritten as plain JSON. Does not run
+// sync_embedded_openclaw_state first.
 Status edit_openclaw_config(const RuntimeManager& manager,
                             const std::function<Status(nlohmann::json&)>& change);
+
+// Runs `work` holding the locks edit_openclaw_config holds, for a writer that puts
+// back a text it saved.
+Status with_openclaw_config_locked(const RuntimeManager& manager,
+                                   const std::function<Status()>& work);
 
 // Installs the signed-in account as OpenClaw's model provider and primary model.
 Status sync_desktop_auth_provider(const RuntimeManager& manager, const std::string& token);
 // Removes the account's provider; the primary model setting stays as it is.
 Status remove_desktop_auth_provider(const RuntimeManager& manager);
+// At start-up: installs the stored token when the provider record does not hold it yet,
+// or, without a token, removes a record that is there. A configuration that already
+// agrees is not written (every headless run starts this way, beside the application,
+// and must neither rewrite the file nor repoint the provider to its own environment).
+Status sync_stored_desktop_auth_provider(const RuntimeManager& manager,
+                                         const std::optional<std::string>& token);
 
 // The base address and key of the model provider the agent uses; empty texts when
 // unknown. Never fails.

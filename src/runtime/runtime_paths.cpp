@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "base/relaxed_json.h"
 #include "platform/atomic_file.h"
+#include "platform/private_dirs.h"
 #include "platform/random.h"
 
 namespace quillfen {
@@ -65,18 +65,18 @@ void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePa
 Status ensure_parent_dir(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code error;
-  fs::create_directories(parent, error);
-  if (error) return fail("Failed to prepare directory " + parent.string() + ": " + error.message());
+  if (auto created = platform::create_private_directories(parent); !created) {
+    return fail("Failed to prepare directory " + parent.string() + ": " + created.error());
+  }
   return {};
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& path) {
   auto text = platform::read_file(path);
   if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto parsed = parse_relaxed_json(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->value);
 }
 
 Result<std::string> read_or_create_gateway_token(const RuntimePaths& paths) {
@@ -90,8 +90,7 @@ Result<std::string> read_or_create_gateway_token(const RuntimePaths& paths) {
   }
   TRY_VOID(ensure_parent_dir(paths.gateway_token_file));
   std::string token = platform::random_alphanumeric(48);
-  if (auto written = platform::write_file_atomic(paths.gateway_token_file, token, 0600);
-      !written) {
+  if (auto written = platform::write_file_atomic(paths.gateway_token_file, token, 0600); !written) {
     return fail("Failed to write gateway token " + paths.gateway_token_file.string() + ": " +
                 written.error());
   }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.h"
 #include "platform/process.h"
@@ -47,10 +46,12 @@ void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePa
 void apply_openclaw_runtime_env(platform::SpawnOptions& options, const RuntimePaths& paths,
                                 const RuntimeSettings& settings);
 
-// Creates the parent directory of `path` with its ancestors.
+// Creates the parent directory of `path` with its ancestors; the directories created
+// are private to the user.
 Status ensure_parent_dir(const std::filesystem::path& path);
 
-// The parsed file, or nullopt for any failure (missing, unreadable, invalid).
+// The parsed file (comments and trailing commas accepted), or nullopt for any failure
+// (missing, unreadable, invalid).
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 
 // The installation's gateway token, created once (0600) from the CSPRNG.

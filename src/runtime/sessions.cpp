@@ -16,8 +16,10 @@
 #include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "runtime/cli_bridge.h"
+#include "runtime/json_state_file.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_runs.h"
 
@@ -28,6 +30,7 @@ namespace {
 constexpr std::size_t kRecentSessionLimit = 12;
 constexpr std::size_t kTitleLength = 42;
 constexpr const char* kMainSessionKey = "agent:main:main";
+constexpr const char* kSessionIndexWhat = "session index";
 
 bool path_exists(const fs::path& path) {
   struct stat info {};
@@ -344,24 +347,27 @@ Status bind_main_session_to_session_id(const RuntimePaths& paths, const std::str
   // The agent would write the transcript wherever the index points.
   if (!is_plain_file_name(id)) return fail("Invalid session id " + id);
   fs::path index_path = session_index_path(paths);
-  nlohmann::json index = nlohmann::json::object();
-  if (auto existing = platform::read_file(index_path); existing && !text::trim(*existing).empty()) {
-    auto parsed = nlohmann::json::parse(*existing, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) index = std::move(parsed);
-  }
+  TRY_VOID(ensure_parent_dir(index_path));
+  auto lock = platform::FileLock::acquire(index_path);
+  if (!lock)
+    return fail("Failed to lock session index " + index_path.string() + ": " + lock.error());
+  // An index that cannot be read or parsed still holds OpenClaw's other sessions: the
+  // binding fails rather than replace it.
+  auto loaded = TRY(load_json_object_file(index_path, kSessionIndexWhat));
+  nlohmann::json index = loaded.document.value_or(nlohmann::json::object());
   nlohmann::json entry = nlohmann::json::object();
   if (auto it = index.find(kMainSessionKey); it != index.end() && it->is_object()) entry = *it;
   entry["sessionId"] = id;
   entry["sessionFile"] = platform::decode_utf8_lossy(session_transcript_path(paths, id).string());
   entry["updatedAt"] = platform::now_millis();
   index[kMainSessionKey] = std::move(entry);
-  TRY_VOID(ensure_parent_dir(index_path));
   std::string serialized;
   try {
     serialized = index.dump(2);
   } catch (const nlohmann::json::exception& error) {
     return fail("Failed to serialize session index " + index_path.string() + ": " + error.what());
   }
+  if (loaded.relaxed) TRY(back_up_relaxed_file(index_path, loaded, kSessionIndexWhat));
   if (auto written = platform::write_file_atomic(index_path, serialized); !written) {
     return fail("Failed to write session index " + index_path.string() + ": " + written.error());
   }
@@ -414,6 +420,18 @@ Status write_session_metadata(const fs::path& path, const SessionMetadataMap& ma
     return fail("Failed to write session metadata " + path.string() + ": " + written.error());
   }
   return {};
+}
+
+Status edit_session_metadata(const fs::path& path,
+                             const std::function<void(SessionMetadataMap&)>& change) {
+  TRY_VOID(ensure_parent_dir(path));
+  auto lock = platform::FileLock::acquire(path);
+  if (!lock) return fail("Failed to lock session metadata " + path.string() + ": " + lock.error());
+  SessionMetadataMap metadata = TRY(read_session_metadata(path));
+  SessionMetadataMap before = metadata;
+  change(metadata);
+  if (metadata == before) return {};
+  return write_session_metadata(path, metadata);
 }
 
 Result<std::string> format_seed_transcript(const std::string& session_id,
@@ -527,10 +545,9 @@ Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& m
                                                          const std::string& title) {
   std::string_view trimmed = text::trim(title);
   if (trimmed.empty()) return fail("会话名称不能为空");
-  const fs::path& path = manager.paths().sessions_file;
-  SessionMetadataMap metadata = TRY(read_session_metadata(path));
-  metadata[session_id] = SessionMetadata{std::string(trimmed)};
-  TRY_VOID(write_session_metadata(path, metadata));
+  TRY_VOID(edit_session_metadata(manager.paths().sessions_file, [&](SessionMetadataMap& metadata) {
+    metadata[session_id] = SessionMetadata{std::string(trimmed)};
+  }));
   return list_recent_sessions(manager);
 }
 
@@ -554,9 +571,8 @@ Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& m
                   errno_text(error.value()));
     }
   }
-  SessionMetadataMap metadata = TRY(read_session_metadata(paths.sessions_file));
-  metadata.erase(session_id);
-  TRY_VOID(write_session_metadata(paths.sessions_file, metadata));
+  TRY_VOID(edit_session_metadata(
+      paths.sessions_file, [&](SessionMetadataMap& metadata) { metadata.erase(session_id); }));
   return list_recent_sessions(manager);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -85,12 +86,19 @@ std::optional<std::string> transcript_title_candidate(const std::filesystem::pat
 std::string default_session_title(const std::string& session_id);
 
 // Points OpenClaw's main agent session "agent:main:main" at `session_id` in the
-// session index, keeping every other entry and member. A blank id does nothing.
+// session index, keeping every other entry and member. A blank id does nothing. The
+// index is edited under its file lock; one that cannot be read or parsed fails the
+// binding and stays as it is, and one with comments or trailing commas is kept as
+// "sessions.json.bak-<time>" before the rewrite.
 Status bind_main_session_to_session_id(const RuntimePaths& paths, const std::string& session_id);
 
 // The session metadata file; a missing file reads as an empty map.
 Result<SessionMetadataMap> read_session_metadata(const std::filesystem::path& path);
 Status write_session_metadata(const std::filesystem::path& path, const SessionMetadataMap& map);
+// One read-change-write of the session metadata file under its file lock, so that
+// edits from other processes are not lost; a change that changes nothing writes nothing.
+Status edit_session_metadata(const std::filesystem::path& path,
+                             const std::function<void(SessionMetadataMap&)>& change);
 
 // The two lines OpenClaw reads as a conversation opened by `seed_text` (the task
 // watcher writes them before replaying a run). Fails only when the text cannot be

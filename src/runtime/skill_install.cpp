@@ -39,6 +39,11 @@ Status sync_embedded_skills(const RuntimeManager& manager,
                   created.error());
     }
     fs::path skill_file = skill_dir / "SKILL.md";
+    // Every start comes here; a document that is already current is not rewritten.
+    if (auto existing = platform::read_file(skill_file);
+        existing && *existing == definition.content) {
+      continue;
+    }
     if (auto written = platform::write_file_atomic(skill_file, definition.content); !written) {
       return fail("Failed to write skill file " + skill_file.string() + ": " + written.error());
     }

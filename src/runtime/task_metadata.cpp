@@ -4,6 +4,7 @@
 
 #include "base/json_members.h"
 #include "platform/atomic_file.h"
+#include "platform/file_lock.h"
 #include "runtime/runtime_paths.h"
 
 namespace quillfen {
@@ -79,6 +80,18 @@ Status write_task_metadata(const fs::path& path, const CronTaskMetadataMap& map)
     return fail("Failed to write task metadata " + path.string() + ": " + written.error());
   }
   return {};
+}
+
+Status edit_task_metadata(const fs::path& path,
+                          const std::function<void(CronTaskMetadataMap&)>& change) {
+  TRY_VOID(ensure_parent_dir(path));
+  auto lock = platform::FileLock::acquire(path);
+  if (!lock) return fail("Failed to lock task metadata " + path.string() + ": " + lock.error());
+  CronTaskMetadataMap metadata = TRY(read_task_metadata(path));
+  CronTaskMetadataMap before = metadata;
+  change(metadata);
+  if (metadata == before) return {};
+  return write_task_metadata(path, metadata);
 }
 
 }  // namespace quillfen

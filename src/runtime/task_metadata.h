@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,5 +40,9 @@ Result<CronTaskMetadata> cron_task_metadata_from_json(const nlohmann::json& valu
 Result<CronTaskMetadataMap> read_task_metadata(const std::filesystem::path& path);
 // Replaces the file atomically: pretty-printed, one line feed at the end.
 Status write_task_metadata(const std::filesystem::path& path, const CronTaskMetadataMap& map);
+// One read-change-write of the file under its file lock, so that edits from other
+// processes are not lost; a change that changes nothing writes nothing.
+Status edit_task_metadata(const std::filesystem::path& path,
+                          const std::function<void(CronTaskMetadataMap&)>& change);
 
 }  // namespace quillfen

@@ -251,23 +251,20 @@ Status create_cron_task(const RuntimeManager& manager, const std::shared_ptr<App
   if (!response) return fail("Failed to parse cron create response: " + response.error());
   std::string job_id = TRY(created_job_id(*response));
 
-  const fs::path& tasks_file = manager.paths().tasks_file;
-  auto metadata = TRY(read_task_metadata(tasks_file));
   std::string label = TRY(build_schedule_label(args));
-  metadata[job_id] = CronTaskMetadata{
-      args.title,          args.description,   args.prompt,    args.schedule_mode, label,
-      args.interval_value, args.interval_unit, args.cron_expr, args.run_at};
-  return write_task_metadata(tasks_file, metadata);
+  return edit_task_metadata(manager.paths().tasks_file, [&](CronTaskMetadataMap& metadata) {
+    metadata[job_id] = CronTaskMetadata{
+        args.title,          args.description,   args.prompt,    args.schedule_mode, label,
+        args.interval_value, args.interval_unit, args.cron_expr, args.run_at};
+  });
 }
 
 Status delete_cron_task(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                         const std::string& task_id) {
   TRY_VOID(ensure_gateway_ready(manager, app));
   TRY_VOID(run_cron_cli(manager, {"cron", "delete", task_id}));
-  const fs::path& tasks_file = manager.paths().tasks_file;
-  auto metadata = TRY(read_task_metadata(tasks_file));
-  metadata.erase(task_id);
-  return write_task_metadata(tasks_file, metadata);
+  return edit_task_metadata(manager.paths().tasks_file,
+                            [&](CronTaskMetadataMap& metadata) { metadata.erase(task_id); });
 }
 
 Status set_cron_task_enabled(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,

@@ -103,12 +103,21 @@ TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
   EXPECT_EQ(pinned["update"]["checkOnStart"], false);
 }
 
-TEST_F(GatewayTest, ReplacesAConfigurationThatIsAnArray) {
+TEST_F(GatewayTest, RefusesToStartOverAConfigurationThatIsNotAnObject) {
   write_text(config_path(), "[1, 2, 3]\n");
+  test::TestListener already(manager.settings().gateway_port);
+  auto started = start_gateway_blocking(manager, app);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Failed to parse OpenClaw config " + config_path().string() +
+                                 ": expected a JSON object, found array");
+  EXPECT_EQ(read_text(config_path()), "[1, 2, 3]\n");
+}
+
+TEST_F(GatewayTest, PinsTheBindAddressInTheCanonicalForm) {
+  write_text(config_path(), "{\"models\":   {}}");
   test::TestListener already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   nlohmann::json pinned = config();
-  ASSERT_TRUE(pinned.is_object());
   EXPECT_EQ(pinned["gateway"],
             nlohmann::json({{"bind", "custom"}, {"customBindHost", "127.0.0.1"}}));
   // The file is written in the canonical form: sorted keys, two spaces, one line feed.

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "support/other_user.h"
 #include "support/test_env.h"
 
 namespace quillfen {
@@ -48,7 +49,7 @@ class OpenClawConfig : public ::testing::Test {
   RuntimeManager manager;
 };
 
-TEST_F(OpenClawConfig, SyncReplacesEveryUnusableOrMetaOnlyFileWithTheMinimalDocument) {
+TEST_F(OpenClawConfig, SyncWritesTheMinimalDocumentOnlyWhereNothingCanBeLost) {
   struct Case {
     const char* name;
     std::optional<std::string> content;
@@ -56,10 +57,7 @@ TEST_F(OpenClawConfig, SyncReplacesEveryUnusableOrMetaOnlyFileWithTheMinimalDocu
   for (const Case& c : std::initializer_list<Case>{
            {"absent", std::nullopt},
            {"empty", ""},
-           {"invalid JSON", "{\"models\": "},
-           {"invalid UTF-8", "{\"models\": \"\xc3\x28\"}"},
-           {"array", "[{\"models\": {}}]"},
-           {"string", "\"models\""},
+           {"blank", " \n\t\n"},
            {"empty object", "{}"},
            {"meta and gateway with content",
             "{\"gateway\": {\"bind\": \"custom\", \"customBindHost\": \"127.0.0.1\"}, "
@@ -72,6 +70,184 @@ TEST_F(OpenClawConfig, SyncReplacesEveryUnusableOrMetaOnlyFileWithTheMinimalDocu
     ASSERT_TRUE(sync_embedded_openclaw_state(manager)) << c.name;
     EXPECT_EQ(read_text(config_file()), kMinimalText) << c.name;
   }
+}
+
+TEST_F(OpenClawConfig, AFileThatDoesNotParseIsNeverReplacedAndTheErrorNamesIt) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"cut off", "{\"models\": ", "parse error at line 1, column 12"},
+      {"not UTF-8", "{\"models\": \"\xc3\x28\"}", "ill-formed UTF-8"},
+      {"unquoted key (JSON5 beyond comments and commas)", "{\n  // providers\n  models: {}\n}",
+       "line 3, column 3"},
+      {"array", "[{\"models\": {}}]", "expected a JSON object, found array"},
+      {"string", "\"models\"", "expected a JSON object, found string"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(paths().state_dir, ignored);
+    write_text(config_file(), c.content);
+    std::string prefix = "Failed to parse OpenClaw config " + config_file().string() + ": ";
+    auto synced = sync_embedded_openclaw_state(manager);
+    ASSERT_FALSE(synced) << c.name;
+    EXPECT_TRUE(synced.error().starts_with(prefix)) << synced.error();
+    EXPECT_NE(synced.error().find(c.error_part), std::string::npos) << synced.error();
+    auto edited = edit_openclaw_config(manager, [](json& document) -> Status {
+      ensure_skills_entries_mut(document)["s"] = {{"enabled", true}};
+      return {};
+    });
+    ASSERT_FALSE(edited) << c.name;
+    EXPECT_EQ(edited.error(), synced.error());
+    EXPECT_FALSE(sync_desktop_auth_provider(manager, "tok")) << c.name;
+    EXPECT_FALSE(remove_desktop_auth_provider(manager)) << c.name;
+    EXPECT_EQ(read_text(config_file()), c.content) << c.name;
+  }
+}
+
+TEST_F(OpenClawConfig, AFileThatCannotBeReadIsNeverReplaced) {
+  write_text(config_file(), R"({"channels": {"telegram": {"botToken": "t"}}})");
+  ::chmod(config_file().c_str(), 0);
+  std::string expected =
+      "Failed to read OpenClaw config " + config_file().string() + ": Permission denied";
+  auto attempt = [&]() -> int {
+    auto synced = sync_embedded_openclaw_state(manager);
+    if (synced || synced.error() != expected) return 1;
+    auto signed_in = sync_desktop_auth_provider(manager, "tok");
+    if (signed_in || signed_in.error() != expected) return 2;
+    return 0;
+  };
+  if (auto nobody = test::nobody_when_root()) {
+    // Root reads any file; the user who cannot is played by nobody.
+    test::chown_tree(home.path(), *nobody);
+    EXPECT_EQ(test::run_as_user(*nobody, attempt), 0);
+  } else if (::geteuid() == 0) {
+    GTEST_SKIP() << "root without a nobody account reads every file";
+  } else {
+    EXPECT_EQ(attempt(), 0);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0u);
+  ::chmod(config_file().c_str(), 0600);
+  EXPECT_EQ(read_text(config_file()), R"({"channels": {"telegram": {"botToken": "t"}}})");
+}
+
+TEST_F(OpenClawConfig, AFileWithCommentsIsReadAndKeptAsABackupBeforeItsFirstRewrite) {
+  const std::string original =
+      "// my setup\n"
+      "{\n"
+      "  \"channels\": {\"telegram\": {\"botToken\": \"t\",},}, /* keep */\n"
+      "  \"models\": {\"providers\": {\"mine\": {\"apiKey\": \"k\"}}},\n"
+      "}\n";
+  write_text(config_file(), original);
+  ::chmod(config_file().c_str(), 0600);
+  ASSERT_TRUE(sync_embedded_openclaw_state(manager));
+  EXPECT_EQ(read_text(config_file()), original);
+  EXPECT_EQ(read_or_init_openclaw_config(paths())["channels"]["telegram"]["botToken"], "t");
+  EXPECT_EQ(openclaw_connection_info(manager).api_key, "k");
+
+  // An edit that changes nothing leaves the comments where they are.
+  ASSERT_TRUE(edit_openclaw_config(manager, [](json&) -> Status { return {}; }));
+  EXPECT_EQ(read_text(config_file()), original);
+
+  ASSERT_TRUE(edit_openclaw_config(manager, [](json& document) -> Status {
+    ensure_skills_entries_mut(document)["s"] = {{"enabled", true}};
+    return {};
+  }));
+  EXPECT_EQ(config()["channels"]["telegram"]["botToken"], "t");
+  EXPECT_EQ(config()["skills"]["entries"]["s"]["enabled"], true);
+  std::vector<fs::path> backups;
+  for (const auto& entry : fs::directory_iterator(paths().state_dir)) {
+    if (entry.path().filename().string().starts_with("openclaw.json.bak-")) {
+      backups.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_text(backups[0]), original);
+  struct stat info {};
+  ASSERT_EQ(::stat(backups[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Now plain JSON: later edits need no further backup.
+  ASSERT_TRUE(remove_desktop_auth_provider(manager));
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(paths().state_dir)) {
+    count += entry.path().filename().string().starts_with("openclaw.json.bak-") ? 1 : 0;
+  }
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(OpenClawConfig, ACallThatChangesNothingWritesNothing) {
+  // Not the canonical form: any rewrite would show.
+  const std::string text = R"({"skills": {"entries": {"s": {"enabled": true}}},
+    "gateway": {"bind": "custom"},  "models": {"providers": {}}})";
+  write_text(config_file(), text);
+  struct stat before {};
+  ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+  ASSERT_TRUE(sync_embedded_openclaw_state(manager));
+  ASSERT_TRUE(edit_openclaw_config(manager, [](json& document) -> Status {
+    ensure_skills_entries_mut(document)["s"] = {{"enabled", true}};
+    return {};
+  }));
+  ASSERT_TRUE(sync_stored_desktop_auth_provider(manager, std::nullopt));
+  struct stat after {};
+  ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_text(config_file()), text);
+
+  // The minimal document itself is not rewritten either.
+  write_text(config_file(), kMinimalText);
+  ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+  ASSERT_TRUE(sync_embedded_openclaw_state(manager));
+  ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(OpenClawConfig, TheStartUpSyncKeepsARecordThatHoldsTheStoredToken) {
+  {
+    ScopedEnv api("QUILLFEN_API_BASE_URL", "http://127.0.0.1:4321");
+    ASSERT_TRUE(sync_desktop_auth_provider(manager, "tok"));
+  }
+  std::string signed_in = read_text(config_file());
+  // Another process with its own environment starts beside the application.
+  ScopedEnv api("QUILLFEN_API_BASE_URL", "http://127.0.0.1:9999");
+  ASSERT_TRUE(sync_stored_desktop_auth_provider(manager, "tok"));
+  EXPECT_EQ(read_text(config_file()), signed_in);
+
+  ASSERT_TRUE(sync_stored_desktop_auth_provider(manager, "other-token"));
+  EXPECT_EQ(config()["models"]["providers"]["quillfen-openai"]["apiKey"], "other-token");
+  EXPECT_EQ(config()["models"]["providers"]["quillfen-openai"]["baseUrl"],
+            "http://127.0.0.1:9999/api/llm/v1");
+
+  ASSERT_TRUE(sync_stored_desktop_auth_provider(manager, std::nullopt));
+  EXPECT_EQ(config()["models"]["providers"], json::object());
+
+  write_text(config_file(), R"({"channels": {}})");
+  ASSERT_TRUE(sync_stored_desktop_auth_provider(manager, std::nullopt));
+  EXPECT_EQ(read_text(config_file()), R"({"channels": {}})");
+}
+
+TEST_F(OpenClawConfig, AFreshStateDirectoryIsPrivateToTheUser) {
+  ASSERT_TRUE(sync_embedded_openclaw_state(manager));
+  struct stat info {};
+  ASSERT_EQ(::stat(paths().state_dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(config_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(OpenClawConfig, ASymlinkedConfigurationIsEditedThroughTheLink) {
+  fs::path real = home / "dotfiles/openclaw.json";
+  write_text(real, R"({"channels": {}})");
+  fs::create_directories(paths().state_dir);
+  fs::create_symlink(real, config_file());
+  ASSERT_TRUE(sync_desktop_auth_provider(manager, "tok"));
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+  EXPECT_EQ(json::parse(read_text(real))["models"]["providers"]["quillfen-openai"]["apiKey"],
+            "tok");
 }
 
 TEST_F(OpenClawConfig, SyncLeavesAFileWithOtherMembersByteForByte) {

@@ -390,13 +390,13 @@ TEST_F(SessionStore, BindingPointsTheMainSessionAtTheTrimmedIdAndKeepsEverything
   EXPECT_TRUE(written.find("\"agent:main:cron:1\"") < written.find("\"agent:main:main\""));
 }
 
-TEST_F(SessionStore, BindingReplacesABrokenIndexAndIgnoresABlankId) {
+TEST_F(SessionStore, BindingStartsABlankIndexAndIgnoresABlankId) {
   fs::path index = session_index_path(paths());
   ASSERT_TRUE(bind_main_session_to_session_id(paths(), "   "));
   EXPECT_FALSE(fs::exists(index));
-  for (const char* broken : {"", "  \n", "{\"half\":", "[1,2]"}) {
-    write_text(index, broken);
-    ASSERT_TRUE(bind_main_session_to_session_id(paths(), "s2")) << broken;
+  for (const char* blank : {"", "  \n"}) {
+    write_text(index, blank);
+    ASSERT_TRUE(bind_main_session_to_session_id(paths(), "s2")) << blank;
     auto value = nlohmann::json::parse(read_text(index));
     EXPECT_EQ(value.size(), 1u);
     EXPECT_EQ(value["agent:main:main"]["sessionId"], "s2");
@@ -404,6 +404,35 @@ TEST_F(SessionStore, BindingReplacesABrokenIndexAndIgnoresABlankId) {
   auto refused = bind_main_session_to_session_id(paths(), "../escape");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Invalid session id ../escape");
+}
+
+TEST_F(SessionStore, BindingNeverTruncatesAnIndexThatDoesNotParse) {
+  fs::path index = session_index_path(paths());
+  const std::string prefix = "Failed to parse session index " + index.string() + ": ";
+  for (const char* broken : {"{\"half\":", "[1,2]", "{\"a\": {\"sessionId\": x}}"}) {
+    write_text(index, broken);
+    auto bound = bind_main_session_to_session_id(paths(), "s2");
+    ASSERT_FALSE(bound) << broken;
+    EXPECT_TRUE(bound.error().starts_with(prefix)) << bound.error();
+    EXPECT_EQ(read_text(index), broken);
+  }
+}
+
+TEST_F(SessionStore, BindingKeepsAnIndexWithCommentsAsABackupBeforeRewritingIt) {
+  fs::path index = session_index_path(paths());
+  const std::string original = "{\n  // mine\n  \"other\": {\"sessionId\": \"o\"},\n}\n";
+  write_text(index, original);
+  ASSERT_TRUE(bind_main_session_to_session_id(paths(), "s3"));
+  auto value = nlohmann::json::parse(read_text(index));
+  EXPECT_EQ(value["other"]["sessionId"], "o");
+  EXPECT_EQ(value["agent:main:main"]["sessionId"], "s3");
+  int backups = 0;
+  for (const auto& entry : fs::directory_iterator(sessions_dir())) {
+    if (!entry.path().filename().string().starts_with("sessions.json.bak-")) continue;
+    ++backups;
+    EXPECT_EQ(read_text(entry.path()), original);
+  }
+  EXPECT_EQ(backups, 1);
 }
 
 TEST_F(SessionStore, TranscriptMessagesSkipDamagedLinesAndOtherRecords) {
