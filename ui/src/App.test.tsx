@@ -1,8 +1,8 @@
 import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "./test/fake_ipc";
-import { answerFullRefresh, READY, renderWithTheme } from "./test/render";
+import { answerFullRefresh, READY, renderWithTheme, preloadLazyViews } from "./test/render";
 import { App } from "./App";
 import { stepStates } from "./screens/SetupScreen";
 import { START_STALL_MS } from "./useBootstrap";
@@ -22,6 +22,8 @@ const REQUIRED: BootstrapStatus = {
 function status(phase: string, extra: Partial<BootstrapStatus> = {}): BootstrapStatus {
   return { ...REQUIRED, phase, ...extra };
 }
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

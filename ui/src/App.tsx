@@ -1,19 +1,26 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { currentWindowLabel, invoke } from "./ipc";
 import { useBackendEvent } from "./useBackendEvent";
 import { useBootstrap } from "./useBootstrap";
-import { authFailure, SIGNED_OUT } from "./status";
+import { authFailure } from "./status";
 import type { DesktopAuthStatus } from "./types";
 import { errorText } from "./types";
 import { SignInScreen } from "./screens/SignInScreen";
 import { SetupScreen } from "./screens/SetupScreen";
-import { Dashboard } from "./dashboard/Dashboard";
+import { AppFrame } from "./AppFrame";
+
+// The sign-in and setup screens come with the first bundle; the dashboard's code
+// loads once it is needed, behind the frame.
+const Dashboard = lazy(() => import("./dashboard/Dashboard").then((module) => ({ default: module.Dashboard })));
+
+/** Before the first answer nobody knows whether the user is signed in. */
+const CHECKING: DesktopAuthStatus = { phase: "checking", lastError: null };
 
 export function App() {
   // The label is known synchronously: reading it before the first paint keeps the
   // pet window from flashing the sign-in screen.
   const [windowLabel, setWindowLabel] = useState(() => currentWindowLabel());
-  const [authStatus, setAuthStatus] = useState<DesktopAuthStatus>(SIGNED_OUT);
+  const [authStatus, setAuthStatus] = useState<DesktopAuthStatus>(CHECKING);
   const bootstrap = useBootstrap();
   // The setup screen gates the first start only. Once the dashboard was shown, a
   // gateway restart or failure is reported inside it, keeping what the user was doing.
@@ -61,10 +68,18 @@ export function App() {
   if (signedIn && bootstrap.status.ready && !dashboardShown && windowLabel !== "pet") setDashboardShown(true);
 
   if (windowLabel === "pet") return <div className="pet-root" />;
+  if (authStatus.phase === CHECKING.phase) return <AppFrame />;
   if (!signedIn) {
     return <SignInScreen authPhase={authStatus.phase} lastError={authStatus.lastError ?? undefined} />;
   }
-  if (dashboardShown || bootstrap.status.ready) return <Dashboard onSignOut={signOut} bootstrap={bootstrap} />;
+  if (dashboardShown || bootstrap.status.ready) {
+    return (
+      <Suspense fallback={<AppFrame />}>
+        <Dashboard onSignOut={signOut} bootstrap={bootstrap} />
+      </Suspense>
+    );
+  }
+  if (!bootstrap.known) return <AppFrame />;
   return (
     <SetupScreen
       status={bootstrap.status}

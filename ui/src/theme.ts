@@ -1,14 +1,4 @@
-import {
-  ActionIcon,
-  Badge,
-  Button,
-  createTheme,
-  NumberInput,
-  SegmentedControl,
-  Select,
-  Textarea,
-  TextInput,
-} from "@mantine/core";
+import { createTheme } from "@mantine/core";
 
 export const theme = createTheme({
   primaryColor: "gray",
@@ -25,15 +15,17 @@ export const theme = createTheme({
       h6: { fontSize: "15px", lineHeight: "1.25" },
     },
   },
+  // Plain objects rather than Component.extend(): naming a component here would pull
+  // its code into the first bundle, even one only a later view uses.
   components: {
-    Button: Button.extend({ defaultProps: { size: "sm", radius: "sm" } }),
-    Badge: Badge.extend({ defaultProps: { size: "sm", radius: "sm" } }),
-    SegmentedControl: SegmentedControl.extend({ defaultProps: { size: "sm", radius: "sm" } }),
-    ActionIcon: ActionIcon.extend({ defaultProps: { size: "md", radius: "sm" } }),
-    TextInput: TextInput.extend({ defaultProps: { size: "sm" } }),
-    Textarea: Textarea.extend({ defaultProps: { size: "sm" } }),
-    Select: Select.extend({ defaultProps: { size: "sm" } }),
-    NumberInput: NumberInput.extend({ defaultProps: { size: "sm" } }),
+    Button: { defaultProps: { size: "sm", radius: "sm" } },
+    Badge: { defaultProps: { size: "sm", radius: "sm" } },
+    SegmentedControl: { defaultProps: { size: "sm", radius: "sm" } },
+    ActionIcon: { defaultProps: { size: "md", radius: "sm" } },
+    TextInput: { defaultProps: { size: "sm" } },
+    Textarea: { defaultProps: { size: "sm" } },
+    Select: { defaultProps: { size: "sm" } },
+    NumberInput: { defaultProps: { size: "sm" } },
     // NavLink has no size of its own: its label is already the small font size.
   },
 });

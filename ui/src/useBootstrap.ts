@@ -15,6 +15,8 @@ export function startRunning(status: BootstrapStatus): boolean {
 
 export interface Bootstrap {
   status: BootstrapStatus;
+  /** The backend has told the status at least once (an answer, an event or a failure). */
+  known: boolean;
   /** A start or retry call is waiting for its first answer or event. */
   busy: boolean;
   /** The start under way has been silent too long: Retry is offered. */
@@ -25,7 +27,12 @@ export interface Bootstrap {
 
 /** The runtime and gateway start as the page follows it. */
 export function useBootstrap(): Bootstrap {
-  const [status, setStatus] = useState<BootstrapStatus>(DEFAULT_BOOTSTRAP_STATUS);
+  const [status, setStatusState] = useState<BootstrapStatus>(DEFAULT_BOOTSTRAP_STATUS);
+  const [known, setKnown] = useState(false);
+  const setStatus = useCallback((next: BootstrapStatus) => {
+    setStatusState(next);
+    setKnown(true);
+  }, []);
   const [busy, setBusy] = useState(false);
   const [stalled, setStalled] = useState(false);
   const [attempt, setAttempt] = useState(0);
@@ -73,10 +80,10 @@ export function useBootstrap(): Bootstrap {
         setBusy(false);
       },
     );
-  }, []);
+  }, [setStatus]);
 
   const start = useCallback(() => run("start_bootstrap", "Runtime setup failed"), [run]);
   const retry = useCallback(() => run("retry_bootstrap", "Retry failed"), [run]);
 
-  return { status, busy, stalled, start, retry };
+  return { status, known, busy, stalled, start, retry };
 }

@@ -1,14 +1,16 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, renderWithTheme } from "../test/render";
+import { answerFullRefresh, renderWithTheme, preloadLazyViews } from "../test/render";
 import { Dashboard } from "../dashboard/Dashboard";
 import type { RecentSession } from "../types";
 
 vi.mock("../ipc", () => import("../test/fake_ipc"));
 
 const CONVERSATION_A: RecentSession = { id: "1700000000000", title: "Trip plan", meta: "2 messages" };
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

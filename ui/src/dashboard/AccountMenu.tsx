@@ -1,11 +1,14 @@
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { ActionIcon } from "@mantine/core";
 import { IconUser } from "@tabler/icons-react";
 import { invoke, openUrl } from "../ipc";
 import { pricingUrl } from "../config";
 import { useSetStatus } from "../statusLine";
 import { errorText, type AccountProfile, type OpenClawConnectionInfo } from "../types";
-import { AccountDialog, type DialogTab } from "./AccountDialog";
+import type { DialogTab } from "./AccountDialog";
+
+// The dialog's code loads the first time it opens.
+const AccountDialog = lazy(() => import("./AccountDialog").then((module) => ({ default: module.AccountDialog })));
 
 const EMPTY_CONNECTION: OpenClawConnectionInfo = { api_url: "", api_key: "" };
 
@@ -13,6 +16,7 @@ const EMPTY_CONNECTION: OpenClawConnectionInfo = { api_url: "", api_key: "" };
 export function AccountMenu({ onSignOut }: { onSignOut: () => void }) {
   const setStatus = useSetStatus();
   const [opened, setOpened] = useState(false);
+  const [everOpened, setEverOpened] = useState(false);
   const [tab, setTab] = useState<DialogTab>("account");
   const [connection, setConnection] = useState<OpenClawConnectionInfo>(EMPTY_CONNECTION);
   const [connectionLoading, setConnectionLoading] = useState(false);
@@ -23,6 +27,7 @@ export function AccountMenu({ onSignOut }: { onSignOut: () => void }) {
 
   const open = () => {
     setOpened(true);
+    setEverOpened(true);
     setTab("account");
     setShowApiKey(false);
     setProfileError(null);
@@ -51,24 +56,28 @@ export function AccountMenu({ onSignOut }: { onSignOut: () => void }) {
       <ActionIcon variant="default" size="lg" radius="xl" aria-label="Account" onClick={open}>
         <IconUser size={18} />
       </ActionIcon>
-      <AccountDialog
-        opened={opened}
-        tab={tab}
-        onTabChange={setTab}
-        onClose={() => setOpened(false)}
-        connection={connection}
-        connectionLoading={connectionLoading}
-        showApiKey={showApiKey}
-        onToggleApiKey={() => setShowApiKey((shown) => !shown)}
-        profile={profile}
-        profileLoading={profileLoading}
-        profileError={profileError}
-        onUpgrade={() => void openUrl(pricingUrl()).catch(() => undefined)}
-        onLogOut={() => {
-          setOpened(false);
-          onSignOut();
-        }}
-      />
+      {everOpened && (
+        <Suspense fallback={null}>
+          <AccountDialog
+            opened={opened}
+            tab={tab}
+            onTabChange={setTab}
+            onClose={() => setOpened(false)}
+            connection={connection}
+            connectionLoading={connectionLoading}
+            showApiKey={showApiKey}
+            onToggleApiKey={() => setShowApiKey((shown) => !shown)}
+            profile={profile}
+            profileLoading={profileLoading}
+            profileError={profileError}
+            onUpgrade={() => void openUrl(pricingUrl()).catch(() => undefined)}
+            onLogOut={() => {
+              setOpened(false);
+              onSignOut();
+            }}
+          />
+        </Suspense>
+      )}
     </>
   );
 }

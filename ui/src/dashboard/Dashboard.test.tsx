@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, GATEWAY_UP, renderWithTheme } from "../test/render";
+import { answerFullRefresh, GATEWAY_UP, renderWithTheme, preloadLazyViews } from "../test/render";
 import { Dashboard } from "./Dashboard";
 import { HISTORY_REFRESH_MS } from "./useHistory";
 import type { ChannelSummary, RecentSession, SkillItem, TaskItem } from "../types";
@@ -20,6 +20,8 @@ const SKILL: SkillItem = {
   category: "productivity",
   enabled: true,
 };
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();
@@ -75,7 +77,7 @@ describe("dashboard data", () => {
     expect(await screen.findByText("No chat history yet")).toBeInTheDocument();
     expect(screen.getByTestId("connection-badge")).toHaveTextContent("Offline");
     await userEvent.click(screen.getByText("Skills"));
-    expect(screen.getByText("Web Search")).toBeInTheDocument();
+    expect(await screen.findByText("Web Search")).toBeInTheDocument();
     expect(screen.getByText("Could not load skills: skill index locked")).toBeInTheDocument();
   });
 
@@ -100,7 +102,7 @@ describe("dashboard data", () => {
     await userEvent.click(screen.getByText("Tasks"));
     await userEvent.click(screen.getByText("Pricing"));
     expect(backend.opened).toEqual(["http://127.0.0.1:4321/pricing"]);
-    expect(screen.getByText("Scheduled Tasks")).toBeInTheDocument();
+    expect(await screen.findByText("Scheduled Tasks")).toBeInTheDocument();
   });
 
   it("reports the Upgrade button's control page result", async () => {

@@ -1,3 +1,4 @@
+import "./mantineStyles";
 import { useCallback, useRef, useState } from "react";
 import { Box } from "@mantine/core";
 import { openUrl } from "../ipc";

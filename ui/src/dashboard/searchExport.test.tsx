@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, renderWithTheme } from "../test/render";
+import { answerFullRefresh, renderWithTheme, preloadLazyViews } from "../test/render";
 import type { ChatSearchHit, RecentSession } from "../types";
 import { Dashboard } from "./Dashboard";
 import { exportFileName } from "./exportConversation";
@@ -16,6 +16,8 @@ const HITS: ChatSearchHit[] = [
   { id: TAXES.id, title: "Taxes", meta: "5 messages", match: "…the trip to Lisbon is deductible…" },
   { id: TRIP.id, title: "Trip plan", meta: "2 messages", match: "Plan a trip" },
 ];
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

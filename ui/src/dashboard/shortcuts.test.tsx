@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, renderWithTheme } from "../test/render";
+import { answerFullRefresh, renderWithTheme, preloadLazyViews } from "../test/render";
 import type { RecentSession } from "../types";
 import { Dashboard } from "./Dashboard";
 
@@ -10,6 +10,8 @@ vi.mock("../ipc", () => import("../test/fake_ipc"));
 
 const TRIP: RecentSession = { id: "1700000000000", title: "Trip plan", meta: "2 messages" };
 const STREAM = "1700000000000-3";
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

@@ -1,8 +1,8 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, renderWithTheme } from "../test/render";
+import { answerFullRefresh, renderWithTheme, preloadLazyViews } from "../test/render";
 import { Dashboard } from "../dashboard/Dashboard";
 import type { ModelProvider, ModelProviderList } from "./types";
 import { SMALL_MODEL_NOTE } from "./ProviderForm";
@@ -30,6 +30,8 @@ const LLAMA: ModelProvider = {
   kind: "custom",
 };
 const LIST: ModelProviderList = { selected: ACCOUNT.id, providers: [ACCOUNT, LLAMA] };
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

@@ -1,11 +1,13 @@
 import { screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, showDashboardTab } from "../test/render";
+import { answerFullRefresh, showDashboardTab, preloadLazyViews } from "../test/render";
 import type { SkillItem } from "../types";
 
 vi.mock("../ipc", () => import("../test/fake_ipc"));
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

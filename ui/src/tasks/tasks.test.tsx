@@ -1,8 +1,8 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backend } from "../test/fake_ipc";
-import { answerFullRefresh, showDashboardTab } from "../test/render";
+import { answerFullRefresh, showDashboardTab, preloadLazyViews } from "../test/render";
 import { TASK_REFRESH_MS } from "./TasksView";
 import type { TaskItem } from "../types";
 
@@ -28,6 +28,8 @@ const TASKS = [
   task("j1", "早报", { description: "Morning digest", nextRunLabel: "03-01 09:30" }),
   task("j2", "Backup", { enabled: false, scheduleLabel: "Cron: 0 2 * * *", status: "error" }),
 ];
+
+beforeAll(preloadLazyViews, 120_000);
 
 beforeEach(() => {
   backend.reset();

@@ -63,9 +63,30 @@ export function answerFullRefresh() {
   backend.on("list_recent_sessions", []);
 }
 
+/**
+ * Compiles the views and dialogs the app loads on first use, so that a test's waits
+ * measure the app, not the first compile of its code on a busy machine.
+ */
+export async function preloadLazyViews() {
+  await Promise.all([
+    import("../dashboard/Dashboard"),
+    import("../dashboard/AccountDialog"),
+    import("../models/ModelsPanel"),
+    import("../tasks/TasksView"),
+    import("../skills/SkillsView"),
+    import("../channels/ChannelsView"),
+  ]);
+}
+
+/** Waits until the tab shown has its view (views load when first shown). */
+export async function waitForView() {
+  await waitFor(() => expect(screen.queryByTestId("view-loading")).toBeNull());
+}
+
 /** Shows the dashboard once its first loads were asked for, then opens the tab `label`. */
 export async function showDashboardTab(label: string) {
   renderWithTheme(<Dashboard onSignOut={() => {}} />);
   await waitFor(() => expect(backend.callsOf("list_recent_sessions").length).toBeGreaterThan(0));
   await userEvent.click(screen.getByText(label, { selector: "nav *" }));
+  await waitForView();
 }
