@@ -19,25 +19,22 @@ CommandError Args::bad(std::string_view key, std::string_view reason) const {
 std::expected<const Json*, CommandError> Args::required(std::string_view key) const {
   auto it = value_.find(key);
   if (it == value_.end()) {
-    return std::unexpected(bad(key, "command " + command_ + " missing required key " +
-                                        std::string(key)));
+    return std::unexpected(bad(key, "missing required key " + std::string(key)));
   }
   if (it->is_null()) return std::unexpected(bad(key, "expected a value, found null"));
   return &*it;
 }
 
 std::expected<std::string, CommandError> Args::string(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return std::unexpected(bad(key, "expected a string"));
-  return (*value)->get<std::string>();
+  const Json* value = TRY(required(key));
+  if (!value->is_string()) return std::unexpected(bad(key, "expected a string"));
+  return value->get<std::string>();
 }
 
 std::expected<bool, CommandError> Args::boolean(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_boolean()) return std::unexpected(bad(key, "expected a boolean"));
-  return (*value)->get<bool>();
+  const Json* value = TRY(required(key));
+  if (!value->is_boolean()) return std::unexpected(bad(key, "expected a boolean"));
+  return value->get<bool>();
 }
 
 std::expected<std::optional<std::string>, CommandError> Args::optional_string(
@@ -49,10 +46,9 @@ std::expected<std::optional<std::string>, CommandError> Args::optional_string(
 }
 
 std::expected<Json, CommandError> Args::object(std::string_view key) const {
-  auto value = required(key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_object()) return std::unexpected(bad(key, "expected an object"));
-  return **value;
+  const Json* value = TRY(required(key));
+  if (!value->is_object()) return std::unexpected(bad(key, "expected an object"));
+  return *value;
 }
 
 void CommandTable::add(std::string name, CommandHandler handler, ExecutionMode mode) {

@@ -5,7 +5,7 @@
 #include "auth/desktop_auth.h"
 #include "app/app_settings.h"
 #include "base/mutex_protected.h"
-#include "runtime/skill_item.h"
+#include "runtime/skill_catalog.h"
 #include "runtime/runtime_manager.h"
 
 namespace quillfen {
@@ -16,7 +16,7 @@ struct CoreState {
   RuntimeManager runtime;
   DesktopAuthCoordinator auth;
   MutexProtected<AppSettings> settings;
-  MutexProtected<std::vector<SkillItem>> skills;
+  SkillCatalog skills;
 
   CoreState(RuntimeManager runtime_manager, std::vector<SkillItem> skill_items)
       : runtime(std::move(runtime_manager)),

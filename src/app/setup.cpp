@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "app/windows.h"
-#include "runtime/skill_install.h"
 #include "runtime/skill_templates.h"
 
 namespace quillfen {
@@ -20,14 +19,6 @@ Status configure_token_file(CoreState& state, const AppHandle& app) {
   auto data_dir = TRY(app.app_data_dir());
   state.auth.configure_dev_storage_path(data_dir / kDesktopAuthTokenFileName);
   return {};
-}
-
-void sync_builtin_skills(CoreState& state) {
-  std::vector<SkillItem> skills = state.skills.get();
-  if (auto synced = sync_embedded_skills(state.runtime, to_embedded_skill_definitions(skills));
-      !synced) {
-    std::fprintf(stderr, "Failed to sync embedded skills: %s\n", synced.error().c_str());
-  }
 }
 
 void sync_stored_token(CoreState& state) {
@@ -48,7 +39,7 @@ Status run_setup(CoreState& state, const std::shared_ptr<AppHandle>& app,
   TRY_VOID(configure_token_file(state, *app));
   state.auth.remove_abandoned_temp_files();
   state.runtime.initialize(app);
-  sync_builtin_skills(state);
+  (void)state.skills.sync(state.runtime);
   sync_stored_token(state);
   register_deep_link_listener();
   return {};
@@ -58,7 +49,7 @@ Status run_configuration_steps(CoreState& state, const std::shared_ptr<AppHandle
   configure_packaged_runtime(state, *app);
   TRY_VOID(configure_token_file(state, *app));
   state.auth.remove_abandoned_temp_files();
-  sync_builtin_skills(state);
+  (void)state.skills.sync(state.runtime);
   sync_stored_token(state);
   return {};
 }

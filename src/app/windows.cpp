@@ -66,29 +66,19 @@ Status ensure_pet_window(AppHandle& app) {
 CommandResult open_dashboard(AppHandle& app) {
   auto window = app.get_window("main");
   if (!window) return Json(nullptr);
-  if (auto shown = window->show(); !shown) return std::unexpected(CommandError(shown.error()));
+  TRY_VOID(window->show());
   (void)window->unminimize();
-  if (auto focused = window->set_focus(); !focused) {
-    return std::unexpected(CommandError(focused.error()));
-  }
+  TRY_VOID(window->set_focus());
   return Json(nullptr);
 }
 
 CommandResult toggle_pet_window(AppHandle& app) {
-  if (auto ensured = ensure_pet_window(app); !ensured) {
-    return std::unexpected(CommandError(ensured.error()));
-  }
+  TRY_VOID(ensure_pet_window(app));
   auto window = app.get_window("pet");
   if (!window) return std::unexpected(CommandError(std::string("pet window not available")));
-  auto visible = window->is_visible();
-  if (!visible) return std::unexpected(CommandError(visible.error()));
-  if (!*visible) {
-    if (auto shown = window->show(); !shown) return std::unexpected(CommandError(shown.error()));
-  }
+  if (!TRY(window->is_visible())) TRY_VOID(window->show());
   (void)window->unminimize();
-  if (auto focused = window->set_focus(); !focused) {
-    return std::unexpected(CommandError(focused.error()));
-  }
+  TRY_VOID(window->set_focus());
   return Json(true);
 }
 

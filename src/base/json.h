@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 namespace quillfen {
 
@@ -12,6 +13,15 @@ using Json = nlohmann::ordered_json;
 template <typename T>
 Json json_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+// A list of records converts itself: each element through its own `to_json`, found
+// by argument-dependent lookup beside the record's type.
+template <typename T>
+Json to_json(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
 }
 
 }  // namespace quillfen

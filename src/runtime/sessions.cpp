@@ -229,12 +229,6 @@ Json to_json(const RecentSession& session) {
   return out;
 }
 
-Json to_json(const std::vector<RecentSession>& sessions) {
-  Json out = Json::array();
-  for (const auto& session : sessions) out.push_back(to_json(session));
-  return out;
-}
-
 fs::path session_transcripts_dir(const RuntimePaths& paths) {
   return paths.state_dir / "agents" / "main" / "sessions";
 }

@@ -46,7 +46,6 @@ struct SessionTranscriptMessage {
 
 // Keys in declaration order: id, title, meta.
 Json to_json(const RecentSession& session);
-Json to_json(const std::vector<RecentSession>& sessions);
 
 // `state_dir`/agents/main/sessions and the files in it.
 std::filesystem::path session_transcripts_dir(const RuntimePaths& paths);

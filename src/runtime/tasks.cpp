@@ -111,12 +111,6 @@ Json to_json(const TaskItem& item) {
   return value;
 }
 
-Json to_json(const std::vector<TaskItem>& items) {
-  Json list = Json::array();
-  for (const auto& item : items) list.push_back(to_json(item));
-  return list;
-}
-
 Result<CreateTaskPayload> validate_create_task_payload(const CreateTaskPayload& payload) {
   CreateTaskPayload args = payload;
   args.title = std::string(text::trim(payload.title));

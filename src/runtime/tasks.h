@@ -54,7 +54,6 @@ struct TaskItem {
 TaskItem task_item_from_snapshot(const CronTaskSnapshot& snapshot);
 // Keys in declaration order, camelCase.
 Json to_json(const TaskItem& item);
-Json to_json(const std::vector<TaskItem>& items);
 
 // The form's checks in order, stopping at the first failure with its message. On
 // success: the payload with title, description and prompt trimmed.

@@ -142,8 +142,8 @@ TEST_F(RealChannelsAndSkills, ChannelsWhosePluginsTheRuntimeCannotLoadAreNotOffe
 
 TEST_F(RealChannelsAndSkills, TheRuntimeListsTheInstalledSkillsAndHonoursADisabledOne) {
   CoreState state(*manager_, builtin_skill_items());
-  ASSERT_TRUE(sync_builtin_skills(state));
-  ASSERT_TRUE(toggle_skill(state, "plexmint-image-models", false));
+  ASSERT_TRUE(state.skills.sync(state.runtime));
+  ASSERT_TRUE(state.skills.toggle(state.runtime, "plexmint-image-models", false));
 
   auto output = run_openclaw_cli(*manager_, {"skills", "list", "--json"});
   ASSERT_TRUE(output) << output.error();
@@ -155,7 +155,7 @@ TEST_F(RealChannelsAndSkills, TheRuntimeListsTheInstalledSkillsAndHonoursADisabl
     if (skill.value("source", "") == "openclaw-managed") ours[skill["name"]] = skill;
   }
   ASSERT_EQ(ours.size(), 3u) << listed->dump(2);
-  for (const auto& item : state.skills.get()) {
+  for (const auto& item : state.skills.items()) {
     ASSERT_TRUE(ours.contains(item.name)) << item.name;
     const auto& skill = ours[item.name];
     EXPECT_EQ(skill["description"], item.description);

@@ -15,11 +15,8 @@ void register_auth_commands(CommandTable& table) {
 
   table.add("start_desktop_sign_in",
             [](CommandContext& context, const Args& args) -> CommandResult {
-              auto base = args.string("signinBaseUrl");
-              if (!base) return std::unexpected(base.error());
-              auto page = signin_page_address(*base);
-              if (!page) return std::unexpected(CommandError(page.error()));
-              return command_result(context.state.auth.start_sign_in(context.app, *page));
+              auto page = TRY(signin_page_address(TRY(args.string("signinBaseUrl"))));
+              return command_result(context.state.auth.start_sign_in(context.app, page));
             });
 
   table.add("sign_out", [](CommandContext& context, const Args&) -> CommandResult {

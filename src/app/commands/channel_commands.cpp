@@ -8,9 +8,7 @@ namespace quillfen {
 namespace {
 
 std::expected<ChannelDraft, CommandError> draft_argument(const Args& args) {
-  auto value = args.object("draft");
-  if (!value) return std::unexpected(value.error());
-  auto draft = channel_draft_from_json(*value);
+  auto draft = channel_draft_from_json(TRY(args.object("draft")));
   if (!draft) return std::unexpected(args.bad("draft", draft.error()));
   return *draft;
 }
@@ -19,36 +17,26 @@ std::expected<ChannelDraft, CommandError> draft_argument(const Args& args) {
 
 void register_channel_commands(CommandTable& table) {
   table.add("list_channels", [](CommandContext& context, const Args&) -> CommandResult {
-    auto rows = list_channels(context.state.runtime);
-    if (!rows) return std::unexpected(CommandError(rows.error()));
-    Json list = Json::array();
-    for (const auto& row : *rows) list.push_back(to_json(row));
-    return list;
+    return command_result(list_channels(context.state.runtime));
   });
   table.add("get_channel_detail", [](CommandContext& context, const Args& args) -> CommandResult {
-    auto id = args.string("channelId");
-    if (!id) return std::unexpected(id.error());
-    return command_result(channel_detail(context.state.runtime, *id));
+    auto id = TRY(args.string("channelId"));
+    return command_result(channel_detail(context.state.runtime, id));
   });
   table.add("verify_channel", [](CommandContext& context, const Args& args) -> CommandResult {
-    auto id = args.string("channelId");
-    if (!id) return std::unexpected(id.error());
-    auto draft = draft_argument(args);
-    if (!draft) return std::unexpected(draft.error());
-    return command_result(verify_embedded_channel(context.state.runtime, *id, *draft));
+    auto id = TRY(args.string("channelId"));
+    auto draft = TRY(draft_argument(args));
+    return command_result(verify_embedded_channel(context.state.runtime, id, draft));
   });
   table.add("connect_channel", [](CommandContext& context, const Args& args) -> CommandResult {
-    auto id = args.string("channelId");
-    if (!id) return std::unexpected(id.error());
-    auto draft = draft_argument(args);
-    if (!draft) return std::unexpected(draft.error());
+    auto id = TRY(args.string("channelId"));
+    auto draft = TRY(draft_argument(args));
     return command_result(
-        connect_embedded_channel(context.state.runtime, context.app, *id, *draft));
+        connect_embedded_channel(context.state.runtime, context.app, id, draft));
   });
   table.add("disconnect_channel", [](CommandContext& context, const Args& args) -> CommandResult {
-    auto id = args.string("channelId");
-    if (!id) return std::unexpected(id.error());
-    return command_result(disconnect_embedded_channel(context.state.runtime, context.app, *id));
+    auto id = TRY(args.string("channelId"));
+    return command_result(disconnect_embedded_channel(context.state.runtime, context.app, id));
   });
 }
 

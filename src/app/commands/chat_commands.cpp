@@ -12,35 +12,25 @@ CommandResult list_recent_sessions_command(CommandContext& context, const Args&)
 }
 
 CommandResult rename_recent_session_command(CommandContext& context, const Args& args) {
-  auto session_id = args.string("sessionId");
-  if (!session_id) return std::unexpected(session_id.error());
-  auto title = args.string("title");
-  if (!title) return std::unexpected(title.error());
-  return command_result(rename_recent_session(context.state.runtime, *session_id, *title));
+  auto session_id = TRY(args.string("sessionId"));
+  auto title = TRY(args.string("title"));
+  return command_result(rename_recent_session(context.state.runtime, session_id, title));
 }
 
 CommandResult delete_recent_session_command(CommandContext& context, const Args& args) {
-  auto session_id = args.string("sessionId");
-  if (!session_id) return std::unexpected(session_id.error());
-  return command_result(delete_recent_session(context.state.runtime, *session_id));
+  auto session_id = TRY(args.string("sessionId"));
+  return command_result(delete_recent_session(context.state.runtime, session_id));
 }
 
 CommandResult send_chat_command(CommandContext& context, const Args& args) {
-  auto prompt = args.string("prompt");
-  if (!prompt) return std::unexpected(prompt.error());
-  auto session_id = args.optional_string("sessionId");
-  if (!session_id) return std::unexpected(session_id.error());
-  return command_result(send_chat(context.state.runtime, context.app, *prompt, *session_id));
+  auto prompt = TRY(args.string("prompt"));
+  auto session_id = TRY(args.optional_string("sessionId"));
+  return command_result(send_chat(context.state.runtime, context.app, prompt, session_id));
 }
 
 CommandResult load_chat_session_command(CommandContext& context, const Args& args) {
-  auto session_id = args.string("sessionId");
-  if (!session_id) return std::unexpected(session_id.error());
-  auto history = load_chat_session(context.state.runtime, *session_id);
-  if (!history) return std::unexpected(CommandError(history.error()));
-  Json out = Json::array();
-  for (const auto& message : *history) out.push_back(to_json(message));
-  return out;
+  auto session_id = TRY(args.string("sessionId"));
+  return command_result(load_chat_session(context.state.runtime, session_id));
 }
 
 }  // namespace

@@ -10,8 +10,7 @@ void register_connection_commands(CommandTable& table) {
     return to_json(openclaw_connection_info(context.state.runtime));
   });
   table.add("open_openclaw_control", [](CommandContext& context, const Args&) -> CommandResult {
-    if (auto opened = open_control_ui(context.state.runtime); !opened)
-      return std::unexpected(CommandError(opened.error()));
+    TRY_VOID(open_control_ui(context.state.runtime));
     return Json(nullptr);
   });
 }

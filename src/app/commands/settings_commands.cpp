@@ -18,24 +18,22 @@ std::expected<const Json*, CommandError> settings_field(const Args& args, const 
 
 std::expected<std::string, CommandError> string_field(const Args& args, const Json& object,
                                                       const char* key) {
-  auto value = settings_field(args, object, key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) {
+  const Json* value = TRY(settings_field(args, object, key));
+  if (!value->is_string()) {
     return std::unexpected(
         args.bad("settings", std::string("field `") + key + "`: expected a string"));
   }
-  return (*value)->get<std::string>();
+  return value->get<std::string>();
 }
 
 std::expected<bool, CommandError> bool_field(const Args& args, const Json& object,
                                              const char* key) {
-  auto value = settings_field(args, object, key);
-  if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_boolean()) {
+  const Json* value = TRY(settings_field(args, object, key));
+  if (!value->is_boolean()) {
     return std::unexpected(
         args.bad("settings", std::string("field `") + key + "`: expected a boolean"));
   }
-  return (*value)->get<bool>();
+  return value->get<bool>();
 }
 
 }  // namespace
@@ -51,24 +49,13 @@ Json to_json(const AppSettings& settings) {
 }
 
 std::expected<AppSettings, CommandError> settings_from_args(const Args& args) {
-  auto object = args.object("settings");
-  if (!object) return std::unexpected(object.error());
+  Json object = TRY(args.object("settings"));
   AppSettings settings;
-  auto theme = string_field(args, *object, "theme");
-  if (!theme) return std::unexpected(theme.error());
-  auto dock_side = string_field(args, *object, "dock_side");
-  if (!dock_side) return std::unexpected(dock_side.error());
-  auto auto_start = bool_field(args, *object, "auto_start");
-  if (!auto_start) return std::unexpected(auto_start.error());
-  auto always_on_top = bool_field(args, *object, "always_on_top");
-  if (!always_on_top) return std::unexpected(always_on_top.error());
-  auto auto_check_updates = bool_field(args, *object, "auto_check_updates");
-  if (!auto_check_updates) return std::unexpected(auto_check_updates.error());
-  settings.theme = std::move(*theme);
-  settings.dock_side = std::move(*dock_side);
-  settings.auto_start = *auto_start;
-  settings.always_on_top = *always_on_top;
-  settings.auto_check_updates = *auto_check_updates;
+  settings.theme = TRY(string_field(args, object, "theme"));
+  settings.dock_side = TRY(string_field(args, object, "dock_side"));
+  settings.auto_start = TRY(bool_field(args, object, "auto_start"));
+  settings.always_on_top = TRY(bool_field(args, object, "always_on_top"));
+  settings.auto_check_updates = TRY(bool_field(args, object, "auto_check_updates"));
   return settings;
 }
 
@@ -80,9 +67,7 @@ CommandResult save_settings(CoreState& state, AppHandle* app, const AppSettings&
   state.settings.set(settings);
   if (app == nullptr) return Json(nullptr);
   if (auto pet = app->get_window("pet")) {
-    if (auto applied = pet->set_always_on_top(settings.always_on_top); !applied) {
-      return std::unexpected(CommandError(applied.error()));
-    }
+    TRY_VOID(pet->set_always_on_top(settings.always_on_top));
   }
   return Json(nullptr);
 }
@@ -91,9 +76,7 @@ void register_settings_commands(CommandTable& table) {
   table.add("load_settings",
             [](CommandContext& context, const Args&) { return load_settings(context.state); });
   table.add("save_settings", [](CommandContext& context, const Args& args) -> CommandResult {
-    auto settings = settings_from_args(args);
-    if (!settings) return std::unexpected(settings.error());
-    return save_settings(context.state, context.app.get(), *settings);
+    return save_settings(context.state, context.app.get(), TRY(settings_from_args(args)));
   });
 }
 

@@ -11,31 +11,22 @@ CommandResult list_tasks_command(CommandContext& context, const Args&) {
 }
 
 CommandResult create_task_command(CommandContext& context, const Args& args) {
-  auto object = args.object("payload");
-  if (!object) return std::unexpected(object.error());
-  auto payload = create_task_payload_from_json(*object);
+  auto object = TRY(args.object("payload"));
+  auto payload = create_task_payload_from_json(object);
   if (!payload) return std::unexpected(args.bad("payload", payload.error()));
   return command_result(create_task(context.state.runtime, context.app, *payload));
 }
 
 CommandResult delete_task_command(CommandContext& context, const Args& args) {
-  auto task_id = args.string("taskId");
-  if (!task_id) return std::unexpected(task_id.error());
-  if (auto deleted = delete_cron_task(context.state.runtime, context.app, *task_id); !deleted) {
-    return std::unexpected(CommandError(deleted.error()));
-  }
+  auto task_id = TRY(args.string("taskId"));
+  TRY_VOID(delete_cron_task(context.state.runtime, context.app, task_id));
   return command_result(list_cron_tasks(context.state.runtime, context.app));
 }
 
 CommandResult set_task_enabled_command(CommandContext& context, const Args& args) {
-  auto task_id = args.string("taskId");
-  if (!task_id) return std::unexpected(task_id.error());
-  auto enabled = args.boolean("enabled");
-  if (!enabled) return std::unexpected(enabled.error());
-  if (auto changed = set_cron_task_enabled(context.state.runtime, context.app, *task_id, *enabled);
-      !changed) {
-    return std::unexpected(CommandError(changed.error()));
-  }
+  auto task_id = TRY(args.string("taskId"));
+  auto enabled = TRY(args.boolean("enabled"));
+  TRY_VOID(set_cron_task_enabled(context.state.runtime, context.app, task_id, enabled));
   return command_result(list_cron_tasks(context.state.runtime, context.app));
 }
 

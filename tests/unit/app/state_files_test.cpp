@@ -143,7 +143,7 @@ TEST_F(StateFiles, TwoProcessesTogglingSkillsAndRenamingConversationsLoseNothing
       int failures = 0;
       for (int i = 0; i < kEdits; ++i) {
         std::string n = std::to_string(i);
-        failures += toggle_skill(*state, prefix + "-skill-" + n, true) ? 0 : 1;
+        failures += state->skills.toggle(state->runtime, prefix + "-skill-" + n, true) ? 0 : 1;
         failures +=
             rename_recent_session(state->runtime, prefix + "-chat-" + n, "Title " + n) ? 0 : 1;
       }

@@ -1,5 +1,7 @@
 #include "app/commands/auth_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -29,10 +31,7 @@ class AuthCommandsTest : public ::testing::Test {
   }
 
   CommandResult call(const std::string& name, Json args = Json::object()) {
-    const Command* command = table_.find(name);
-    if (!command) return std::unexpected(CommandError(CommandError::Kind::UnknownCommand, name));
-    CommandContext context{state_, app_};
-    return run_command(*command, context, Args(name, std::move(args)));
+    return test::call_command(table_, state_, app_, name, std::move(args));
   }
 
   TempDir dir_;

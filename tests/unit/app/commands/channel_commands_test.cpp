@@ -1,5 +1,7 @@
 #include "app/commands/channel_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core_state.h"
@@ -19,8 +21,7 @@ struct ChannelCommands : testing::Test {
   CommandResult call(const std::string& command, const Json& args) {
     CommandTable table;
     register_channel_commands(table);
-    CommandContext context{state, std::make_shared<test::FakeAppHandle>()};
-    return run_command(*table.find(command), context, Args(command, args));
+    return test::call_command(table, state, std::make_shared<test::FakeAppHandle>(), command, args);
   }
 };
 

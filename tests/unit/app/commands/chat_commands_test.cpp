@@ -1,5 +1,7 @@
 #include "app/commands/chat_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core_state.h"
@@ -27,11 +29,7 @@ struct ChatCommands : testing::Test {
   }
 
   CommandResult call(const std::string& name, Json args) {
-    const Command* command = table.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return std::unexpected(CommandError("missing"));
-    CommandContext context{state, app};
-    return run_command(*command, context, Args(name, std::move(args)));
+    return test::call_command(table, state, app, name, std::move(args));
   }
 
   test::TempDir home;
@@ -81,6 +79,12 @@ TEST_F(ChatCommands, SessionCommandsAnswerWithTheWholeListOrTheExactErrorText) {
       call("rename_recent_session", Json{{"sessionId", "1700000000000"}, {"title", " Mine "}});
   ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_EQ((*renamed)[0]["title"], "Mine");
+
+  auto untitled = call("rename_recent_session", Json{{"sessionId", "1700000000000"}});
+  ASSERT_FALSE(untitled);
+  EXPECT_EQ(untitled.error().kind, CommandError::Kind::BadArguments);
+  EXPECT_EQ(untitled.error().message,
+            "invalid args `title` for command `rename_recent_session`: missing required key title");
 
   auto blank = call("rename_recent_session", Json{{"sessionId", "1700000000000"}, {"title", " "}});
   ASSERT_FALSE(blank);

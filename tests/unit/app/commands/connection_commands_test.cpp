@@ -1,5 +1,7 @@
 #include "app/commands/connection_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core_state.h"
@@ -20,8 +22,7 @@ struct ConnectionCommands : testing::Test {
   CommandResult call(const std::string& command) {
     CommandTable table;
     register_connection_commands(table);
-    CommandContext context{state, std::make_shared<test::FakeAppHandle>()};
-    return run_command(*table.find(command), context, Args(command, Json::object()));
+    return test::call_command(table, state, std::make_shared<test::FakeAppHandle>(), command);
   }
 };
 

@@ -1,5 +1,7 @@
 #include "app/commands/runtime_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core_state.h"
@@ -13,13 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct RuntimeCommands : testing::Test {
-  CommandResult call(const std::string& name) {
-    const Command* command = table.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return std::unexpected(CommandError("missing"));
-    CommandContext context{state, app};
-    return run_command(*command, context, Args(name, Json::object()));
-  }
+  CommandResult call(const std::string& name) { return test::call_command(table, state, app, name); }
 
   test::TempDir home;
   test::TempDir control;

@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `settings` for command `save_settings`: field `theme`: expected "
                   "a string"},
         Rejection{"settings_missing", R"({})",
-                  "invalid args `settings` for command `save_settings`: command save_settings "
-                  "missing required key settings"},
+                  "invalid args `settings` for command `save_settings`: missing required key "
+                  "settings"},
         Rejection{"settings_not_an_object", R"({"settings": "sunset"})",
                   "invalid args `settings` for command `save_settings`: expected an object"}),
     [](const testing::TestParamInfo<Rejection>& info) { return std::string(info.param.name); });

@@ -1,7 +1,10 @@
 #include "app/commands/skill_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 
+#include "app/core_state.h"
 #include "runtime/skill_templates.h"
 #include "runtime/openclaw_config.h"
 #include "support/fake_app_handle.h"
@@ -40,14 +43,13 @@ struct SkillCommands : testing::Test {
   CommandResult call(const std::string& command, const Json& args) {
     CommandTable table;
     register_skill_commands(table);
-    CommandContext context{*state, std::make_shared<test::FakeAppHandle>()};
-    return run_command(*table.find(command), context, Args(command, args));
+    return test::call_command(table, *state, std::make_shared<test::FakeAppHandle>(), command, args);
   }
 };
 
 TEST_F(SkillCommands, ListingWithoutSkillSwitchesReportsEverySkillDisabled) {
   write_text(config_path(), R"({"models": {}})");
-  auto skills = list_skills(*state);
+  auto skills = state->skills.list(state->runtime);
   ASSERT_EQ(skills.size(), 3u);
   for (const auto& skill : skills) EXPECT_FALSE(skill.enabled) << skill.id;
 }
@@ -69,13 +71,13 @@ TEST_F(SkillCommands, ListingReadsTheSwitchesOfTheConfiguration) {
 TEST_F(SkillCommands, AnUnreadableConfigurationLeavesTheFlagsInMemory) {
   // A state dir that cannot be created makes the configuration unreachable.
   write_text(home.path() / ".quillfen", "not a directory");
-  auto skills = list_skills(*state);
+  auto skills = state->skills.list(state->runtime);
   EXPECT_EQ(flags(skills),
             (std::map<std::string, bool>{{kVideo, true}, {kImage, true}, {kMusic, true}}));
 }
 
 TEST_F(SkillCommands, TogglingInstallsTheDocumentsAndWritesTheOneSwitch) {
-  auto toggled = toggle_skill(*state, kImage, false);
+  auto toggled = state->skills.toggle(state->runtime, kImage, false);
   ASSERT_TRUE(toggled) << toggled.error();
   EXPECT_EQ(flags(*toggled),
             (std::map<std::string, bool>{{kVideo, true}, {kImage, false}, {kMusic, true}}));
@@ -95,7 +97,7 @@ TEST_F(SkillCommands, TogglingAnUnknownIdFailsAndChangesNothing) {
   EXPECT_EQ(toggled.error().message, "Unknown skill id: plexmint-video");
   EXPECT_EQ(read_text(config_path()), before);
   EXPECT_FALSE(std::filesystem::exists(RuntimePaths::from_home(home.path()).state_dir / "skills"));
-  EXPECT_TRUE(state->skills.get()[0].enabled);
+  EXPECT_TRUE(state->skills.items()[0].enabled);
 }
 
 TEST_F(SkillCommands, ToggleNeedsABooleanFlag) {
@@ -105,19 +107,19 @@ TEST_F(SkillCommands, ToggleNeedsABooleanFlag) {
 }
 
 TEST_F(SkillCommands, ADisabledSkillStaysDisabledAfterARestart) {
-  ASSERT_TRUE(sync_builtin_skills(*state));
-  ASSERT_TRUE(toggle_skill(*state, kMusic, false));
+  ASSERT_TRUE(state->skills.sync(state->runtime));
+  ASSERT_TRUE(state->skills.toggle(state->runtime, kMusic, false));
 
   state = fresh_state();  // all enabled again in memory, as at every start
-  ASSERT_TRUE(sync_builtin_skills(*state));
-  EXPECT_EQ(flags(list_skills(*state)),
+  ASSERT_TRUE(state->skills.sync(state->runtime));
+  EXPECT_EQ(flags(state->skills.list(state->runtime)),
             (std::map<std::string, bool>{{kVideo, true}, {kImage, true}, {kMusic, false}}));
 }
 
 TEST_F(SkillCommands, TheStartupSyncReportsItsFailureOnStandardError) {
   write_text(home.path() / ".quillfen", "not a directory");
   testing::internal::CaptureStderr();
-  auto synced = sync_builtin_skills(*state);
+  auto synced = state->skills.sync(state->runtime);
   std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(synced);
   EXPECT_EQ(printed, "Failed to sync embedded skills: " + synced.error() + "\n");
@@ -133,8 +135,8 @@ TEST_F(SkillCommands, RunSkillAnswersAMessageForEveryCase) {
   runtime.install(RuntimePaths::from_home(home.path()).runtime_dir);
   EXPECT_EQ(call("run_skill", Json{{"skillId", kVideo}}).value(),
             "Skill plexmint-video-models is queued against the OpenClaw runtime.");
-  // The flag in memory decides, even with the runtime installed.
-  state->skills.with_locked([](std::vector<SkillItem>& skills) { skills[0].enabled = false; });
+  // A switched-off skill is refused, even with the runtime installed.
+  ASSERT_TRUE(state->skills.toggle(state->runtime, kVideo, false));
   EXPECT_EQ(call("run_skill", Json{{"skillId", kVideo}}).value(),
             "Skill plexmint-video-models is disabled. Enable it from the Skills page first.");
 }

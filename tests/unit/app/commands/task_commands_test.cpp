@@ -1,5 +1,7 @@
 #include "app/commands/task_commands.h"
 
+#include "unit/app/commands/call_command.h"
+
 #include <gtest/gtest.h>
 
 #include "app/core_state.h"
@@ -14,11 +16,7 @@ using Calls = std::vector<std::vector<std::string>>;
 
 struct TaskCommands : testing::Test {
   CommandResult call(const std::string& name, Json args) {
-    const Command* command = table.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return std::unexpected(CommandError("missing"));
-    CommandContext context{state, app};
-    return run_command(*command, context, Args(name, std::move(args)));
+    return test::call_command(table, state, app, name, std::move(args));
   }
 
   test::FakeOpenClaw openclaw;
