@@ -21,6 +21,8 @@ inline WindowConfig main_window_config() {
   config.width = 1180;
   config.height = 780;
   config.min_size = WindowSize{980, 640};
+  // Closed, it is brought back by a second launch or the tray; Quit ends the program.
+  config.hide_on_close = true;
   return config;
 }
 

@@ -1,5 +1,6 @@
 #include "app/deep_links.h"
 
+#include "app/windows.h"
 #include "base/json.h"
 
 namespace quillfen {
@@ -28,9 +29,14 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view
 void handle_second_launch(const std::shared_ptr<AppHandle>& app,
                           const std::vector<std::string>& arguments,
                           const DeepLinkHandler& handler) {
+  bool any_link = false;
   for (const auto& argument : arguments) {
-    if (is_deep_link_argument(argument)) handler(app, argument);
+    if (!is_deep_link_argument(argument)) continue;
+    any_link = true;
+    handler(app, argument);
   }
+  // Launching the program again is how the user asks for a closed dashboard.
+  if (!any_link && app) (void)open_dashboard(*app);
 }
 
 void handle_deep_link_event(const std::shared_ptr<AppHandle>& app, std::string_view payload,

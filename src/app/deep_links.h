@@ -25,7 +25,8 @@ bool is_deep_link_argument(std::string_view argument);
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload);
 
 // Single-instance callback: hands each deep-link argument of a second launch, in order,
-// to `handler`; every other argument and the working directory are ignored.
+// to `handler`; every other argument and the working directory are ignored. A launch
+// without a deep link brings the dashboard back.
 void handle_second_launch(const std::shared_ptr<AppHandle>& app,
                           const std::vector<std::string>& arguments,
                           const DeepLinkHandler& handler);

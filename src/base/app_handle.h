@@ -37,6 +37,8 @@ struct WindowConfig {
   bool always_on_top = false;
   bool visible = true;
   bool refuse_close = false;
+  // Closing hides the window; the process and its other windows live on.
+  bool hide_on_close = false;
 };
 
 // One window of the shell. Operations may be called from any thread; the shell

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "support/test_env.h"
+#include "status_notifier_watcher.h"
 #include "x_session.h"
 
 namespace quillfen::e2e {
@@ -143,12 +144,19 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
   auto shot = session_->run_tool("/usr/bin/import",
                                  {"-window", "root", (shots / "shell-windows.png").string()});
   ASSERT_TRUE(shot && shot->status.success()) << (shot ? shot->stderr_text : shot.error());
-  // Xvfb has no compositor: where the pet window lies over the dashboard, the dashboard
-  // shows, not the black of an alpha visual drawn opaque.
-  auto pixel =
-      session_->run_tool("/usr/bin/import", {"-window", "root", "-crop", "1x1+1150+700", "txt:-"});
-  ASSERT_TRUE(pixel && pixel->status.success());
-  EXPECT_EQ(pixel->stdout_text.find("#000000"), std::string::npos) << pixel->stdout_text;
+  // Xvfb has no compositor: the pet window then shows the icon on an opaque white disc
+  // (not a black square, not nothing), and the corners of its square show what lies below.
+  auto pixel = [&](int x, int y) {
+    auto shown = session_->run_tool(
+        "/usr/bin/import", {"-window", "root", "-crop",
+                            "1x1+" + std::to_string(x) + "+" + std::to_string(y), "txt:-"});
+    return shown && shown->status.success() ? shown->stdout_text : std::string("no picture");
+  };
+  int pet_x = kScreenWidth - 140 - 20, pet_y = kScreenHeight - 140 - 20;
+  // Right of the dashboard, so only the pet window can draw here: the disc's white ring.
+  EXPECT_NE(pixel(pet_x + 130, pet_y + 70).find("#FFFFFF"), std::string::npos);
+  // The square's top-right corner lies outside the disc: the black root shows.
+  EXPECT_NE(pixel(pet_x + 138, pet_y + 2).find("#000000"), std::string::npos);
 
   std::string output = log();
   EXPECT_EQ(console_errors(output), std::vector<std::string>{}) << output;
@@ -156,13 +164,13 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
   EXPECT_EQ(output.find("error while building"), std::string::npos) << output;
 }
 
-TEST_F(RunningApp, RefusesToCloseThePetWindowWhileTheDashboardClosesAsUsual) {
+TEST_F(RunningApp, ClosingTheDashboardHidesItAndLaunchingAgainBringsItBack) {
   launch();
   auto pet = window_id("Quillfen Pet");
   auto main = window_id("Quillfen");
   ASSERT_TRUE(pet && main);
   ASSERT_TRUE(request_close(*session_, *pet));
-  // The same request closes the dashboard, so it does reach the application.
+  // The same request hides the dashboard, so it does reach the application.
   ASSERT_TRUE(request_close(*session_, *main));
   ASSERT_TRUE(wait_until([&] { return !window_id("Quillfen"); }, 10s)) << "dashboard stayed open";
   EXPECT_TRUE(window_viewable(*session_, *pet));
@@ -170,6 +178,72 @@ TEST_F(RunningApp, RefusesToCloseThePetWindowWhileTheDashboardClosesAsUsual) {
   auto still_running = app_->try_wait();
   ASSERT_TRUE(still_running);
   EXPECT_FALSE(still_running->has_value()) << "the application ended";
+
+  // Launched again without a link, as from the desktop entry: the same window returns.
+  platform::SpawnOptions second{.program = kApp, .args = {}, .env = app_env()};
+  second.stdin_spec = platform::Null{};
+  auto output = platform::run_and_capture(second);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->status.success()) << output->stdout_text << output->stderr_text;
+  EXPECT_TRUE(wait_until([&] { return window_id("Quillfen") == main; }, 10s))
+      << "the dashboard did not come back";
+}
+
+TEST_F(RunningApp, OffersOpenNewChatAndQuitInTheTrayAndQuitEndsTheApplication) {
+  auto watcher = StatusNotifierWatcher::start(session_->bus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  launch();
+  ASSERT_TRUE(wait_until([&] { return (*watcher)->registered().has_value(); }, 20s))
+      << "no status icon registered with the tray host";
+  auto item = *(*watcher)->registered();
+  auto call = [&](const std::string& path, std::vector<std::string> args) {
+    // "--" keeps arguments such as -1 from reading as options.
+    std::vector<std::string> all = {"call",          "--session", "--dest", item.bus_name,
+                                    "--object-path", path,        "--method", args.front(), "--"};
+    all.insert(all.end(), args.begin() + 1, args.end());
+    auto output = session_->run_tool("/usr/bin/gdbus", all);
+    if (!output) return "gdbus: " + output.error();
+    return output->status.success() ? output->stdout_text : "gdbus failed: " + output->stderr_text;
+  };
+  std::string title = call(item.object_path, {"org.freedesktop.DBus.Properties.Get",
+                                              "org.kde.StatusNotifierItem", "Title"});
+  EXPECT_NE(title.find("'Quillfen'"), std::string::npos) << title;
+  std::string menu_property = call(item.object_path, {"org.freedesktop.DBus.Properties.Get",
+                                                      "org.kde.StatusNotifierItem", "Menu"});
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(menu_property, found, std::regex(R"(objectpath '([^']+)')")))
+      << menu_property;
+  std::string menu = found[1];
+  std::string layout = call(menu, {"com.canonical.dbusmenu.GetLayout", "0", "-1", "@as []"});
+  auto id_of = [&](const std::string& label) -> std::string {
+    std::smatch match;
+    std::regex pattern("\\((\\d+), \\{[^}]*'label': <'" + label + "'>");
+    return std::regex_search(layout, match, pattern) ? std::string(match[1]) : std::string();
+  };
+  for (const char* label : {"Open Quillfen", "New Chat", "Quit"}) {
+    EXPECT_FALSE(id_of(label).empty()) << label << " missing from\n" << layout;
+  }
+
+  // "Open Quillfen" brings a closed dashboard back.
+  auto main = window_id("Quillfen");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(request_close(*session_, *main));
+  ASSERT_TRUE(wait_until([&] { return !window_id("Quillfen"); }, 10s));
+  call(menu, {"com.canonical.dbusmenu.Event", id_of("Open Quillfen"), "clicked", "<0>", "0"});
+  EXPECT_TRUE(wait_until([&] { return window_id("Quillfen") == main; }, 10s));
+
+  call(menu, {"com.canonical.dbusmenu.Event", id_of("Quit"), "clicked", "<0>", "0"});
+  std::optional<platform::ExitStatus> ended;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto status = app_->try_wait();
+        if (status && status->has_value()) ended = **status;
+        return ended.has_value();
+      },
+      15s))
+      << "Quit did not end the application";
+  EXPECT_TRUE(ended->success()) << log();
+  app_.reset();
 }
 
 TEST_F(RunningApp, HandsASecondLaunchsDeepLinkToTheFirstProcessAndExits) {

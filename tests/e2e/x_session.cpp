@@ -52,7 +52,9 @@ Result<std::unique_ptr<XSession>> XSession::start(int width, int height) {
   platform::SpawnOptions xvfb{
       .program = "/usr/bin/Xvfb",
       .args = {"-displayfd", "1", "-screen", "0",
-               std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"}};
+               std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+               // A black root: what shows where no window draws is known.
+               "-br"}};
   xvfb.stdin_spec = platform::Null{};
   xvfb.stdout_spec = platform::Pipe{};
   xvfb.stderr_spec = platform::Null{};

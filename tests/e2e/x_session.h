@@ -24,6 +24,7 @@ class XSession {
   ~XSession();
 
   const std::string& display() const { return display_; }
+  const std::string& bus_address() const { return bus_address_; }
   const std::filesystem::path& home() const { return home_.path(); }
   // The environment of a program of this session.
   EnvChanges env() const;

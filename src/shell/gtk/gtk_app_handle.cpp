@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_app_handle.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "app/app_dirs.h"
@@ -13,27 +15,67 @@ namespace {
 
 constexpr const char* kWindowGone = "window not found";
 
-gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
+// The application's icon on a white disc filling a `size` square.
+void paint_round_icon(cairo_t* cr, int size) {
+  double radius = size / 2.0;
+  cairo_arc(cr, radius, radius, radius, 0, 2 * G_PI);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill(cr);
+  GList* icons = gtk_window_get_default_icon_list();
+  if (icons == nullptr) return;
+  auto* icon = GDK_PIXBUF(icons->data);
+  int inner = size * 3 / 4;
+  if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, inner, inner, GDK_INTERP_BILINEAR)) {
+    gdk_cairo_set_source_pixbuf(cr, scaled, (size - inner) / 2.0, (size - inner) / 2.0);
+    cairo_paint(cr);
+    g_object_unref(scaled);
+  }
+  g_list_free(icons);
+}
+
+gboolean clear_background(GtkWidget* widget, cairo_t* cr, gpointer) {
   // Where the page paints nothing, the desktop shows through.
   cairo_save(cr);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    int size = std::min(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    cairo_save(cr);
+    paint_round_icon(cr, size);
+    cairo_restore(cr);
+  }
   return FALSE;
 }
 
+// A disc of the given diameter as a region: one rectangle per row.
+cairo_region_t* disc_region(int size) {
+  cairo_region_t* region = cairo_region_create();
+  double radius = size / 2.0;
+  for (int row = 0; row < size; ++row) {
+    double dy = row + 0.5 - radius;
+    int half = static_cast<int>(std::sqrt(std::max(0.0, radius * radius - dy * dy)) + 0.5);
+    cairo_rectangle_int_t line{static_cast<int>(radius) - half, row, 2 * half, 1};
+    if (line.width > 0) cairo_region_union_rectangle(region, &line);
+  }
+  return region;
+}
+
 // Without a compositor an alpha visual is shown opaque: the clear page would be a
-// black square on the desktop. The only transparent window is the pet window, whose
-// page draws nothing, so it then keeps no visible area at all.
+// black square on the desktop. The only transparent window is the pet window, so it
+// then shows the application's icon, cut to a disc, where a user can find it.
 void fit_shape_to_compositing(GdkScreen* screen, GtkWidget* window) {
   if (gdk_screen_is_composited(screen)) {
     gtk_widget_shape_combine_region(window, nullptr);
-    return;
+  } else {
+    int width = 0, height = 0;
+    gtk_window_get_default_size(GTK_WINDOW(window), &width, &height);
+    cairo_region_t* disc = disc_region(std::min(width, height));
+    gtk_widget_shape_combine_region(window, disc);
+    cairo_region_destroy(disc);
   }
-  cairo_region_t* nothing = cairo_region_create();
-  gtk_widget_shape_combine_region(window, nothing);
-  cairo_region_destroy(nothing);
+  gtk_widget_queue_draw(window);
 }
 
 void make_transparent(GtkWidget* window) {
@@ -208,9 +250,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkAppHandle::build_window(const WindowC
   GtkWindow* window = GTK_WINDOW(widget);
   if (application_ != nullptr) gtk_window_set_application(window, application_);
   gtk_window_set_title(window, config.title.c_str());
-  if (config.transparent) make_transparent(widget);
   gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
   gtk_window_set_default_size(window, config.width, config.height);
+  if (config.transparent) make_transparent(widget);
   gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
   if (config.min_size) {
     GdkGeometry hints{};
@@ -220,6 +262,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkAppHandle::build_window(const WindowC
   }
   if (config.always_on_top) gtk_window_set_keep_above(window, TRUE);
   if (config.refuse_close) g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  if (config.hide_on_close) {
+    g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  }
 
   WebViewOptions view_options;
   view_options.label = config.label;

@@ -7,9 +7,11 @@
 
 #include "app/app_config.h"
 #include "app/deep_links.h"
+#include "app/windows.h"
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/tray.h"
 #include "shell/gtk/window_icon.h"
 
 namespace quillfen::gtk {
@@ -88,12 +90,27 @@ Status GtkShell::build(const std::vector<std::string>& arguments) {
 
   for (const WindowConfig& config : hooks_.windows) TRY(app_->create_window(config));
   if (hooks_.setup) TRY_VOID(hooks_.setup());
+  start_tray();
 
   // URLs of the program's scheme given to this first launch reach the deep-link listener.
   if (auto payload = deep_link_payload_from_arguments(arguments); payload && hooks_.backend_event) {
     hooks_.backend_event(kDeepLinkEvent, *payload);
   }
   return {};
+}
+
+void GtkShell::start_tray() {
+  auto data_dir = app_->app_data_dir();
+  if (!data_dir) return;
+  TrayActions actions;
+  actions.open = [app = app_] { (void)open_dashboard(*app); };
+  actions.new_chat = [app = app_] {
+    (void)open_dashboard(*app);
+    app->emit("tray_new_chat", Json::object());
+  };
+  // Quit ends the application only; the gateway it started keeps running.
+  actions.quit = [application = application_] { g_application_quit(G_APPLICATION(application)); };
+  tray_ = Tray::create(std::move(actions), *data_dir / "tray");
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

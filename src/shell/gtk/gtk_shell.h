@@ -9,6 +9,7 @@
 
 #include "app/shell.h"
 #include "shell/gtk/gtk_app_handle.h"
+#include "shell/gtk/tray.h"
 
 namespace quillfen::gtk {
 
@@ -31,6 +32,7 @@ class GtkShell : public Shell {
                                     gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
   Status build(const std::vector<std::string>& arguments);
+  void start_tray();
 
   int argc_;
   char** argv_;
@@ -40,6 +42,7 @@ class GtkShell : public Shell {
   ShellHooks hooks_;
   std::shared_ptr<GtkAppHandle> app_;
   GtkApplication* application_ = nullptr;
+  std::unique_ptr<Tray> tray_;
 };
 
 }  // namespace quillfen::gtk

@@ -16,6 +16,11 @@ extern "C" const unsigned char quillfen_window_icon_end[];
 
 namespace quillfen::gtk {
 
+std::string_view embedded_window_icon() {
+  return {reinterpret_cast<const char*>(quillfen_window_icon),
+          static_cast<std::size_t>(quillfen_window_icon_end - quillfen_window_icon)};
+}
+
 void set_default_window_icon() {
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   GError* raw_error = nullptr;

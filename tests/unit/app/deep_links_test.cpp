@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_config.h"
 #include "support/fake_app_handle.h"
 
 namespace quillfen {
@@ -46,12 +47,30 @@ TEST(SecondLaunch, HandsOnlyTheDeepLinkArgumentsInOrder) {
             (std::vector<std::string>{"quillfen://auth/success", "quillfen://second"}));
 }
 
-TEST(SecondLaunch, HasNoEffectWithoutADeepLinkArgument) {
+TEST(SecondLaunch, BringsAHiddenDashboardBackWithoutADeepLinkArgument) {
   Recorder recorder;
   auto app = std::make_shared<test::FakeAppHandle>();
+  ASSERT_TRUE(app->create_window(main_window_config()));
+  auto main = app->fake_window("main");
+  main->visible = false;
+  main->minimized = true;
   handle_second_launch(app, {"/usr/bin/quillfen", "quillfen:", "short"}, recorder.handler());
   EXPECT_TRUE(recorder.urls.empty());
   EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(main->focused);
+}
+
+TEST(SecondLaunch, LeavesTheWindowsToTheHandlerWhenItBringsADeepLink) {
+  Recorder recorder;
+  auto app = std::make_shared<test::FakeAppHandle>();
+  ASSERT_TRUE(app->create_window(main_window_config()));
+  auto main = app->fake_window("main");
+  main->visible = false;
+  handle_second_launch(app, {"/usr/bin/quillfen", "quillfen://other"}, recorder.handler());
+  EXPECT_EQ(recorder.urls, (std::vector<std::string>{"quillfen://other"}));
+  EXPECT_FALSE(main->visible);
 }
 
 TEST(DeepLinkEvent, HandsEveryUrlOfThePayloadInOrderWithoutFiltering) {
