@@ -281,6 +281,23 @@ class UserJourney : public testing::Test {
     wait_for("taskCard('Journey cron').innerText.includes('0 9 * * *')", 5s, "cron schedule shown");
     wait_for("byText('Enabled (2)')", 5s, "both tasks enabled");
     shot("06-tasks");
+    // The Chinese schedule label is drawn with real glyphs: with no font for it, two
+    // different characters both come out as the same missing-glyph box.
+    EXPECT_EQ(run(R"(
+      const label = [...document.querySelectorAll('[data-testid=task-card] *')]
+        .find((e) => e.children.length === 0 && /[\u4e00-\u9fff]/.test(e.textContent));
+      if (!label) return 'no Chinese label in the task cards';
+      const font = getComputedStyle(label).font;
+      const draw = (text) => {
+        const canvas = document.createElement('canvas');
+        canvas.width = 64; canvas.height = 64;
+        const context = canvas.getContext('2d');
+        context.font = font;
+        context.fillText(text, 8, 48);
+        return canvas.toDataURL();
+      };
+      return draw('每') !== draw('小') ? 'glyphs' : 'boxes in ' + font;)"),
+              "glyphs");
 
     // Turned off: OpenClaw's answer comes back as the new list.
     ASSERT_EQ(run("taskCard('Journey interval').querySelector('input[type=checkbox]').click(); "
@@ -331,6 +348,11 @@ class UserJourney : public testing::Test {
     auto restarted = wait_for_new_gateway(before);
     ASSERT_TRUE(restarted && restarted != before)
         << "the gateway was not restarted for the channel";
+    // The gateway restarts under the open dashboard: it stays on the Channels tab, with
+    // the connected message, without being led back there.
+    wait_for("statusLine() === 'Telegram connected'", 180s, "connected message");
+    EXPECT_EQ(run("return visible(channelCard('Telegram'));"), true)
+        << "the dashboard left the Channels tab";
     wait_for_channel_badge("connected", "Telegram connected");
     shot("07-telegram-connected");
     EXPECT_EQ(read_or_init_openclaw_config(
