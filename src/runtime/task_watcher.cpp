@@ -95,32 +95,32 @@ CronTaskSnapshot snapshot_from_row(const nlohmann::json& row, const CronTaskMeta
   }
 
   CronTaskSnapshot snapshot;
-  snapshot.id = id;
-  snapshot.title = chosen(metadata, &CronTaskMetadata::title, name);
-  snapshot.description = chosen(metadata, &CronTaskMetadata::description, description);
-  snapshot.prompt = chosen(metadata, &CronTaskMetadata::prompt, prompt);
-  snapshot.enabled = row_enabled(row);
-  snapshot.status = snapshot.enabled ? "idle" : "disabled";
-  snapshot.schedule_mode = chosen(metadata, &CronTaskMetadata::schedule_mode, mode);
-  snapshot.schedule_label = chosen(metadata, &CronTaskMetadata::schedule_label, label);
-  snapshot.last_run_label = last_run ? last_run->label + " 执行" : "未执行";
-  snapshot.next_run_label = next_run ? next_run->label : "待触发";
+  snapshot.item.id = id;
+  snapshot.item.title = chosen(metadata, &CronTaskMetadata::title, name);
+  snapshot.item.description = chosen(metadata, &CronTaskMetadata::description, description);
+  snapshot.item.prompt = chosen(metadata, &CronTaskMetadata::prompt, prompt);
+  snapshot.item.enabled = row_enabled(row);
+  snapshot.item.status = snapshot.item.enabled ? "idle" : "disabled";
+  snapshot.item.schedule_mode = chosen(metadata, &CronTaskMetadata::schedule_mode, mode);
+  snapshot.item.schedule_label = chosen(metadata, &CronTaskMetadata::schedule_label, label);
+  snapshot.item.last_run_label = last_run ? last_run->label + " 执行" : "未执行";
+  snapshot.item.next_run_label = next_run ? next_run->label : "待触发";
   if (last_run) snapshot.last_run_value = last_run->raw;
   return snapshot;
 }
 
 CronTaskSnapshot snapshot_from_metadata(const std::string& id, const CronTaskMetadata& metadata) {
   CronTaskSnapshot snapshot;
-  snapshot.id = id;
-  snapshot.title = metadata.title;
-  snapshot.description = metadata.description;
-  snapshot.prompt = metadata.prompt;
-  snapshot.status = "disabled";
-  snapshot.enabled = false;
-  snapshot.schedule_mode = metadata.schedule_mode;
-  snapshot.schedule_label = metadata.schedule_label;
-  snapshot.last_run_label = "未执行";
-  snapshot.next_run_label = "已停用";
+  snapshot.item.id = id;
+  snapshot.item.title = metadata.title;
+  snapshot.item.description = metadata.description;
+  snapshot.item.prompt = metadata.prompt;
+  snapshot.item.status = "disabled";
+  snapshot.item.enabled = false;
+  snapshot.item.schedule_mode = metadata.schedule_mode;
+  snapshot.item.schedule_label = metadata.schedule_label;
+  snapshot.item.last_run_label = "未执行";
+  snapshot.item.next_run_label = "已停用";
   return snapshot;
 }
 
@@ -159,7 +159,7 @@ std::vector<CronTaskSnapshot> build_cron_task_snapshots(const std::vector<nlohma
   std::set<std::string> listed;
   for (const auto& row : rows) {
     snapshots.push_back(snapshot_from_row(row, metadata));
-    listed.insert(snapshots.back().id);
+    listed.insert(snapshots.back().item.id);
   }
   for (const auto& [id, entry] : metadata) {
     if (!listed.contains(id)) snapshots.push_back(snapshot_from_metadata(id, entry));
@@ -203,10 +203,10 @@ std::optional<std::string> interval_from_millis(std::uint64_t millis) {
 }
 
 std::string task_run_prompt(const CronTaskSnapshot& snapshot) {
-  return "定时任务：" + snapshot.title + "\n" +
+  return "定时任务：" + snapshot.item.title + "\n" +
          "你现在是桌面助手，以下是自动触发的定时任务，请直接回复给用户可读结果。\n" + "任务名称：" +
-         snapshot.title + "\n" + "任务描述：" + snapshot.description + "\n" + "任务指令：" +
-         snapshot.prompt;
+         snapshot.item.title + "\n" + "任务描述：" + snapshot.item.description + "\n" + "任务指令：" +
+         snapshot.item.prompt;
 }
 
 void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatchCycle& cycle) {
@@ -217,13 +217,13 @@ void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatc
   std::map<std::string, std::string> last_runs;
   std::set<std::string> enabled;
   for (const auto& snapshot : *snapshots) {
-    if (snapshot.enabled) enabled.insert(snapshot.id);
+    if (snapshot.item.enabled) enabled.insert(snapshot.item.id);
     if (!snapshot.last_run_value) continue;
-    last_runs[snapshot.id] = *snapshot.last_run_value;
+    last_runs[snapshot.item.id] = *snapshot.last_run_value;
     bool switched_off_by_its_run =
-        snapshot.schedule_mode == "once" && memory.enabled.contains(snapshot.id);
-    if (!(snapshot.enabled || switched_off_by_its_run) || !memory.initialised) continue;
-    auto previous = memory.last_runs.find(snapshot.id);
+        snapshot.item.schedule_mode == "once" && memory.enabled.contains(snapshot.item.id);
+    if (!(snapshot.item.enabled || switched_off_by_its_run) || !memory.initialised) continue;
+    auto previous = memory.last_runs.find(snapshot.item.id);
     if (previous != memory.last_runs.end() && previous->second == *snapshot.last_run_value) {
       continue;
     }
@@ -247,18 +247,18 @@ CronTaskWatchCycle default_cron_task_watch_cycle(const RuntimeManager& manager,
 
 void announce_cron_task_run(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                             const CronTaskSnapshot& snapshot) {
-  std::string session = "task-" + snapshot.id;
+  std::string session = "task-" + snapshot.item.id;
   std::string stream = session + "-" + std::to_string(platform::now_millis());
-  if (text::is_blank(snapshot.prompt)) {
+  if (text::is_blank(snapshot.item.prompt)) {
     if (app) {
-      emit_chat_chunk(*app, stream, session, "任务「" + snapshot.title + "」已按计划执行。\n");
+      emit_chat_chunk(*app, stream, session, "任务「" + snapshot.item.title + "」已按计划执行。\n");
       emit_chat_done(*app, stream, session);
     }
     return;
   }
   std::string prompt = task_run_prompt(snapshot);
-  std::string title = std::string(text::trim(snapshot.title));
-  std::string headline = "定时任务：" + (title.empty() ? snapshot.id : title);
+  std::string title = std::string(text::trim(snapshot.item.title));
+  std::string headline = "定时任务：" + (title.empty() ? snapshot.item.id : title);
   std::string seed_text = clean_history_message_text(prompt);
   if (text::is_blank(seed_text)) seed_text = headline;
 

@@ -13,23 +13,15 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 #include "runtime/runtime_manager.h"
+#include "runtime/task_item.h"
 #include "runtime/task_metadata.h"
 
 namespace quillfen {
 
 // One task as the task list and the watcher see it: OpenClaw's job row merged with the
-// program's metadata. The first ten members are those of TaskItem.
+// program's metadata.
 struct CronTaskSnapshot {
-  std::string id;
-  std::string title;
-  std::string description;
-  std::string prompt;
-  std::string status;
-  bool enabled = false;
-  std::string schedule_mode;
-  std::string schedule_label;
-  std::string last_run_label;
-  std::string next_run_label;
+  TaskItem item;
   // OpenClaw's last-run value as text, unchanged; the watcher compares it.
   std::optional<std::string> last_run_value;
 

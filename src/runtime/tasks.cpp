@@ -83,19 +83,6 @@ Result<CreateTaskPayload> create_task_payload_from_json(const nlohmann::json& va
   return payload;
 }
 
-TaskItem task_item_from_snapshot(const CronTaskSnapshot& snapshot) {
-  return TaskItem{snapshot.id,
-                  snapshot.title,
-                  snapshot.description,
-                  snapshot.prompt,
-                  snapshot.status,
-                  snapshot.enabled,
-                  snapshot.schedule_mode,
-                  snapshot.schedule_label,
-                  snapshot.last_run_label,
-                  snapshot.next_run_label};
-}
-
 Json to_json(const TaskItem& item) {
   Json value = Json::object();
   value["id"] = item.id;
@@ -231,7 +218,7 @@ Result<std::vector<TaskItem>> list_cron_tasks(const RuntimeManager& manager,
   auto snapshots = TRY(list_cron_task_snapshots(manager));
   std::vector<TaskItem> items;
   items.reserve(snapshots.size());
-  for (const auto& snapshot : snapshots) items.push_back(task_item_from_snapshot(snapshot));
+  for (const auto& snapshot : snapshots) items.push_back(snapshot.item);
   return items;
 }
 

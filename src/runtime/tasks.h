@@ -12,10 +12,9 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/runtime_manager.h"
+#include "runtime/task_item.h"
 
 namespace quillfen {
-
-struct CronTaskSnapshot;
 
 // The task form as the interface sends it (argument `payload` of create_task).
 struct CreateTaskPayload {
@@ -35,23 +34,6 @@ struct CreateTaskPayload {
 // The interface's camelCase keys; the error names what is wrong with the value.
 Result<CreateTaskPayload> create_task_payload_from_json(const nlohmann::json& value);
 
-// One row of the task list.
-struct TaskItem {
-  std::string id;
-  std::string title;
-  std::string description;
-  std::string prompt;
-  std::string status;
-  bool enabled = false;
-  std::string schedule_mode;
-  std::string schedule_label;
-  std::string last_run_label;
-  std::string next_run_label;
-
-  bool operator==(const TaskItem&) const = default;
-};
-
-TaskItem task_item_from_snapshot(const CronTaskSnapshot& snapshot);
 // Keys in declaration order, camelCase.
 Json to_json(const TaskItem& item);
 

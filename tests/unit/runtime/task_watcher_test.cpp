@@ -98,7 +98,7 @@ TEST(CronTaskSnapshots, ReadTheRuntimesOwnJobShape) {
           "createdAtMs":1797081796019,"schedule":{"kind":"cron","expr":"0 9 * * *"},
           "payload":{"kind":"agentTurn","message":"P one"},
           "state":{"nextRunAtMs":1797152400000,"lastRunAtMs":1797081900000}})");
-  CronTaskSnapshot expected{"3938e00a",
+  CronTaskSnapshot expected{{"3938e00a",
                             "T1",
                             "D one",
                             "P one",
@@ -107,8 +107,8 @@ TEST(CronTaskSnapshots, ReadTheRuntimesOwnJobShape) {
                             "cron",
                             "Cron: 0 9 * * *",
                             "2026-12-12 21:25 执行",
-                            "2026-12-13 17:00",
-                            "1797081900000"};
+                            "2026-12-13 17:00"},
+                           "1797081900000"};
   EXPECT_EQ(snapshot, expected);
 }
 
@@ -126,8 +126,8 @@ TEST(CronTaskSnapshots, TurnTheRuntimesMillisecondIntervalIntoTheReadableLabel) 
   };
   for (const auto& c : cases) {
     auto snapshot = single(c.row);
-    EXPECT_EQ(snapshot.schedule_mode, "interval") << c.row;
-    EXPECT_EQ(snapshot.schedule_label, c.label) << c.row;
+    EXPECT_EQ(snapshot.item.schedule_mode, "interval") << c.row;
+    EXPECT_EQ(snapshot.item.schedule_label, c.label) << c.row;
   }
 }
 
@@ -147,8 +147,8 @@ TEST(CronTaskSnapshots, ChooseTheModeCronThenIntervalThenOnceElseCron) {
   };
   for (const auto& c : cases) {
     auto snapshot = single(c.row);
-    EXPECT_EQ(snapshot.schedule_mode, c.mode) << c.row;
-    EXPECT_EQ(snapshot.schedule_label, c.label) << c.row;
+    EXPECT_EQ(snapshot.item.schedule_mode, c.mode) << c.row;
+    EXPECT_EQ(snapshot.item.schedule_label, c.label) << c.row;
   }
 }
 
@@ -166,8 +166,8 @@ TEST(CronTaskSnapshots, ReadEnabledOnlyFromBooleans) {
   };
   for (const auto& c : cases) {
     auto snapshot = single(c.row);
-    EXPECT_EQ(snapshot.enabled, c.enabled) << c.row;
-    EXPECT_EQ(snapshot.status, c.enabled ? "idle" : "disabled") << c.row;
+    EXPECT_EQ(snapshot.item.enabled, c.enabled) << c.row;
+    EXPECT_EQ(snapshot.item.status, c.enabled ? "idle" : "disabled") << c.row;
   }
 }
 
@@ -190,9 +190,9 @@ TEST(CronTaskSnapshots, ShowGivenRunValuesAsTextAndTheirAbsence) {
   };
   for (const auto& c : cases) {
     auto snapshot = single(c.row);
-    EXPECT_EQ(snapshot.last_run_label, c.last_label) << c.row;
+    EXPECT_EQ(snapshot.item.last_run_label, c.last_label) << c.row;
     EXPECT_EQ(snapshot.last_run_value, c.last_value) << c.row;
-    EXPECT_EQ(snapshot.next_run_label, c.next_label) << c.row;
+    EXPECT_EQ(snapshot.item.next_run_label, c.next_label) << c.row;
   }
 }
 
@@ -207,16 +207,16 @@ TEST(CronTaskSnapshots, PreferNonBlankMetadataValuesUntrimmed) {
                {"id":"b","title":"Job B","cron":"0 9 * * *"}])"),
       {{"a", blank_title}, {"b", daily}});
   ASSERT_EQ(snapshots.size(), 2u);
-  EXPECT_EQ(snapshots[0].title, "Job A");
-  EXPECT_EQ(snapshots[0].description, "from job");
-  EXPECT_EQ(snapshots[0].prompt, "M");
-  EXPECT_EQ(snapshots[0].schedule_mode, "interval");
-  EXPECT_EQ(snapshots[0].schedule_label, "每2小时");
-  EXPECT_EQ(snapshots[1].title, " Daily ");
-  EXPECT_EQ(snapshots[1].description, " notes ");
-  EXPECT_EQ(snapshots[1].prompt, "Report");
-  EXPECT_EQ(snapshots[1].schedule_mode, "cron");
-  EXPECT_EQ(snapshots[1].schedule_label, "Cron: 0 9 * * *");
+  EXPECT_EQ(snapshots[0].item.title, "Job A");
+  EXPECT_EQ(snapshots[0].item.description, "from job");
+  EXPECT_EQ(snapshots[0].item.prompt, "M");
+  EXPECT_EQ(snapshots[0].item.schedule_mode, "interval");
+  EXPECT_EQ(snapshots[0].item.schedule_label, "每2小时");
+  EXPECT_EQ(snapshots[1].item.title, " Daily ");
+  EXPECT_EQ(snapshots[1].item.description, " notes ");
+  EXPECT_EQ(snapshots[1].item.prompt, "Report");
+  EXPECT_EQ(snapshots[1].item.schedule_mode, "cron");
+  EXPECT_EQ(snapshots[1].item.schedule_label, "Cron: 0 9 * * *");
 }
 
 TEST(CronTaskSnapshots, ListMetadataOnlyTasksAfterTheListedJobs) {
@@ -228,11 +228,12 @@ TEST(CronTaskSnapshots, ListMetadataOnlyTasksAfterTheListedJobs) {
   auto snapshots = build_cron_task_snapshots(rows(R"([{"id":"z","cron":"x"},{"id":"m"}])"),
                                              {{"a-gone", gone}, {"z", listed}});
   ASSERT_EQ(snapshots.size(), 3u);
-  EXPECT_EQ(snapshots[0].id, "z");
-  EXPECT_EQ(snapshots[0].title, "Listed");
-  EXPECT_EQ(snapshots[1].id, "m");
-  CronTaskSnapshot expected{"a-gone", " Gone ", "d",      "p",      "disabled",  false,
-                            "once",   "一次性", "未执行", "已停用", std::nullopt};
+  EXPECT_EQ(snapshots[0].item.id, "z");
+  EXPECT_EQ(snapshots[0].item.title, "Listed");
+  EXPECT_EQ(snapshots[1].item.id, "m");
+  CronTaskSnapshot expected{
+      {"a-gone", " Gone ", "d", "p", "disabled", false, "once", "一次性", "未执行", "已停用"},
+      std::nullopt};
   EXPECT_EQ(snapshots[2], expected);
 }
 
@@ -242,16 +243,16 @@ TEST(CronTaskSnapshots, GiveARowWithoutIdTheIdUnknownAndNoMetadata) {
   auto snapshots = build_cron_task_snapshots(rows(R"([{"name":"Nameless","cron":"x"}])"),
                                              {{"unknown", unknown}});
   ASSERT_EQ(snapshots.size(), 1u);
-  EXPECT_EQ(snapshots[0].id, "unknown");
-  EXPECT_EQ(snapshots[0].title, "Nameless");
-  EXPECT_EQ(snapshots[0].schedule_label, "Cron: x");
+  EXPECT_EQ(snapshots[0].item.id, "unknown");
+  EXPECT_EQ(snapshots[0].item.title, "Nameless");
+  EXPECT_EQ(snapshots[0].item.schedule_label, "Cron: x");
 }
 
 TEST(TaskRunPrompt, HasFiveLinesWithAnEmptyDescriptionLeftBlank) {
   CronTaskSnapshot snapshot;
-  snapshot.id = "7";
-  snapshot.title = "Report";
-  snapshot.prompt = "Summarise sales";
+  snapshot.item.id = "7";
+  snapshot.item.title = "Report";
+  snapshot.item.prompt = "Summarise sales";
   EXPECT_EQ(task_run_prompt(snapshot),
             "定时任务：Report\n"
             "你现在是桌面助手，以下是自动触发的定时任务，请直接回复给用户可读结果。\n"
@@ -262,10 +263,10 @@ TEST(TaskRunPrompt, HasFiveLinesWithAnEmptyDescriptionLeftBlank) {
 
 CronTaskSnapshot task(std::string id, std::optional<std::string> last_run, bool enabled = true) {
   CronTaskSnapshot snapshot;
-  snapshot.id = std::move(id);
-  snapshot.title = "Task " + snapshot.id;
-  snapshot.prompt = "Do it";
-  snapshot.enabled = enabled;
+  snapshot.item.id = std::move(id);
+  snapshot.item.title = "Task " + snapshot.item.id;
+  snapshot.item.prompt = "Do it";
+  snapshot.item.enabled = enabled;
   snapshot.last_run_value = std::move(last_run);
   return snapshot;
 }
@@ -282,7 +283,7 @@ struct ScriptedCycle {
         .list_snapshots = [this] { return next; },
         .announce =
             [this](const CronTaskSnapshot& s) {
-              announced.push_back(s.id + "@" + s.last_run_value.value_or(""));
+              announced.push_back(s.item.id + "@" + s.last_run_value.value_or(""));
             },
     };
   }
@@ -325,7 +326,7 @@ TEST(TaskWatcher, RemembersRunsOfDisabledTasksWithoutAnnouncingThem) {
 
 CronTaskSnapshot once_task(std::string id, std::optional<std::string> last_run, bool enabled) {
   auto snapshot = task(std::move(id), std::move(last_run), enabled);
-  snapshot.schedule_mode = "once";
+  snapshot.item.schedule_mode = "once";
   return snapshot;
 }
 
@@ -421,8 +422,8 @@ TEST(TaskAnnouncement, ATaskWithoutPromptGetsOneNoticeAndNoTranscript) {
   auto manager = openclaw.manager();
   auto app = std::make_shared<FakeAppHandle>();
   auto snapshot = task("7", "X");
-  snapshot.title = " Report ";
-  snapshot.prompt = "  ";
+  snapshot.item.title = " Report ";
+  snapshot.item.prompt = "  ";
   announce_cron_task_run(manager, app, snapshot);
   auto events = app->events();
   ASSERT_EQ(events.size(), 2u);
@@ -445,8 +446,8 @@ TEST(TaskAnnouncement, SeedsTheTranscriptThenReplaysThePromptInTheTasksConversat
   auto transcript = session_transcript_path(manager.paths(), "task-7");
   write_text(transcript, "old conversation\n");
   auto snapshot = task("7", "X");
-  snapshot.title = "Report";
-  snapshot.prompt = "Summarise sales";
+  snapshot.item.title = "Report";
+  snapshot.item.prompt = "Summarise sales";
   announce_cron_task_run(manager, app, snapshot);
 
   std::string seed = read_text(transcript);
