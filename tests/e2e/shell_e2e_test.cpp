@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -31,6 +33,34 @@ std::vector<std::string> console_errors(const std::string& log) {
     if (std::regex_search(line, pattern)) errors.push_back(line);
   }
   return errors;
+}
+
+// How many processes below `root` have a command name starting with `prefix`.
+int descendants_named(pid_t root, const std::string& prefix) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = test::read_text(entry.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t pid = std::atoi(stat.c_str());
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    names[pid] = stat.substr(open + 1, close - open - 1);
+    children[parent].push_back(pid);
+  }
+  int count = 0;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    pid_t next = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[next]) {
+      if (names[child].rfind(prefix, 0) == 0) ++count;
+      pending.push_back(child);
+    }
+  }
+  return count;
 }
 
 // The real application in a private X session, with its output in a log file.
@@ -139,6 +169,8 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
 
   // Let the pages paint, then keep a picture of both windows for a person to look at.
   std::this_thread::sleep_for(3s);
+  // Both windows' pages live in one web process.
+  EXPECT_EQ(descendants_named(app_->pid(), "WebKitWebProces"), 1);
   fs::path shots = fs::path(QUILLFEN_BINARY_DIR) / "e2e-artifacts";
   fs::create_directories(shots);
   auto shot = session_->run_tool("/usr/bin/import",

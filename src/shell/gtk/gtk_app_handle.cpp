@@ -272,6 +272,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkAppHandle::build_window(const WindowC
   view_options.controlled_by_automation = options_.automation && config.label == "main";
   view_options.web_base_url = options_.web_base_url;
   view_options.on_message = &on_message_;
+  // Every later window shares the first window's web process.
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [label, existing] : windows_) {
+      if (WebKitWebView* existing_view = existing->web_view()) {
+        view_options.related_view = existing_view;
+        break;
+      }
+    }
+  }
   WebKitWebView* view = create_web_view(view_options);
   // A window that cannot be resized takes its content's size.
   if (!config.resizable) {

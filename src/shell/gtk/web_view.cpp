@@ -107,10 +107,18 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   g_object_set(settings.get(), "enable-write-console-messages-to-stdout", TRUE, nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(), "user-content-manager",
-      content.get(), "settings", settings.get(), "is-controlled-by-automation",
-      options.controlled_by_automation ? TRUE : FALSE, nullptr));
+  // Each view keeps its own content manager (its label script and message route) even
+  // when it shares the related view's web process.
+  auto* view = WEBKIT_WEB_VIEW(
+      options.related_view != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view,
+                         "user-content-manager", content.get(), "settings", settings.get(),
+                         "is-controlled-by-automation",
+                         options.controlled_by_automation ? TRUE : FALSE, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                         "user-content-manager", content.get(), "settings", settings.get(),
+                         "is-controlled-by-automation",
+                         options.controlled_by_automation ? TRUE : FALSE, nullptr));
 
   g_signal_connect_data(content.get(), "script-message-received::quillfen",
                         G_CALLBACK(on_script_message), new MessageRoute{view, options.on_message},

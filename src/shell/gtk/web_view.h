@@ -19,6 +19,8 @@ struct WebViewOptions {
   std::optional<std::string> web_base_url;
   // Not owned; must outlive the web view.
   const PageMessageHandler* on_message = nullptr;
+  // A view whose web process this one shares (one process for all the app's windows).
+  WebKitWebView* related_view = nullptr;
 };
 
 // A web view of the app's own pages: the window label (and the web site address when
