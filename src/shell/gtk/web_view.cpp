@@ -106,6 +106,10 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   // Page console messages join the program's log.
   g_object_set(settings.get(), "enable-write-console-messages-to-stdout", TRUE, nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  // Features the app's pages never use: nothing of them is loaded or kept.
+  g_object_set(settings.get(), "enable-webgl", FALSE, "enable-webaudio", FALSE,
+               "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
+               "enable-page-cache", FALSE, "enable-dns-prefetching", FALSE, nullptr);
 
   // Each view keeps its own content manager (its label script and message route) even
   // when it shares the related view's web process.
