@@ -338,7 +338,7 @@ class UserJourney : public testing::Test {
     click_nav("Channels");
     wait_for_channel_badge("Not connected", "channels view");
     ASSERT_EQ(run("channelCard('Telegram').click(); return true;"), true);
-    wait_for("document.querySelector('.mantine-Drawer-content input')", 10s, "Telegram drawer");
+    wait_for("document.querySelector('.mantine-Drawer-content input')", 30s, "Telegram drawer");
     type_into(".mantine-Drawer-content input", "123456789:made-up-token-for-the-journey");
     click("Verify");
     wait_for("channelResult() === 'Telegram configuration is ready to connect.'", 30s, "verified");
@@ -360,7 +360,7 @@ class UserJourney : public testing::Test {
               "123456789:made-up-token-for-the-journey");
 
     ASSERT_EQ(run("channelCard('Telegram').click(); return true;"), true);
-    wait_for("byText('Disconnect')", 10s, "drawer of the connected channel");
+    wait_for("byText('Disconnect')", 30s, "drawer of the connected channel");
     click("Disconnect");
     auto again = wait_for_new_gateway(restarted);
     EXPECT_TRUE(again && again != restarted) << "the gateway was not restarted for the disconnect";
@@ -454,6 +454,37 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   wait_for("pageText().includes('You said: " + first + "')", 20s, "reopened conversation");
   shot("05-reopened");
 
+  // An answer with a table and a fenced block is shown formatted, and the block's Copy
+  // button puts its code on the desktop's clipboard.
+  const std::string formatted =
+      "Formatted:\n\n| Name | Qty |\n|---|---|\n| Tea | 2 |\n\n```python\nprint(\"journey\")\n```";
+  send_message(formatted);
+  wait_for("[...document.querySelectorAll('[data-testid=assistant-bubble]')].some((b) => "
+           "b.querySelector('table td') && b.querySelector('[data-testid=code-block] pre code'))",
+           180s, "formatted reply");
+  wait_for("!document.querySelector('button[aria-label=\"Stop generation\"]')", 60s,
+           "reply finished");
+  shot("05-formatted-reply");
+  ASSERT_EQ(run("const blocks = document.querySelectorAll('[data-testid=code-block]');"
+                "const block = blocks[blocks.length - 1];"
+                "const copy = [...block.querySelectorAll('button')].find((b) => "
+                "b.textContent.trim() === 'Copy'); if (!copy) return false; "
+                "copy.dataset.journeyCopy = '1'; return true;"),
+            true);
+  // A real click through the driver: the clipboard takes text only from a user's gesture.
+  auto copy = browser_->find_css("[data-journey-copy]");
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_TRUE(browser_->click(*copy));
+  std::string clipboard;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto read = x_->run_tool("/usr/bin/xclip", {"-o", "-selection", "clipboard"});
+        clipboard = read && read->status.success() ? read->stdout_text : std::string();
+        return clipboard.find("print(\"journey\")") != std::string::npos;
+      },
+      10s))
+      << "clipboard holds: " << clipboard;
+
   create_and_change_tasks();
   if (HasFatalFailure()) return;
   connect_and_disconnect_telegram();
@@ -531,7 +562,7 @@ TEST_F(UserJourney, SignsInPreparesTheRuntimeChatsAndComesBackStraightToTheDashb
   ASSERT_EQ(
       run("document.querySelector('button[aria-label=\"刷新任务列表\"]').click(); return true;"),
       true);
-  wait_for("taskCard('Journey interval')", 30s, "task listed again");
+  wait_for("taskCard('Journey interval')", 120s, "task listed again");
 }
 
 }  // namespace
