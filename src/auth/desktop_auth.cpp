@@ -221,7 +221,8 @@ Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
 Status DesktopAuthCoordinator::spawn_callback_listener(std::shared_ptr<AppHandle> app,
                                                        std::shared_ptr<CallbackServer> listener,
                                                        PendingDesktopSignIn attempt) const {
-  return spawn_detached(
+  // It runs until the attempt ends, which may be never: nobody waits for it.
+  return spawn_service(
       "desktop auth callback listener",
       [coordinator = *this, app = std::move(app), listener = std::move(listener),
        attempt = std::move(attempt)] {
