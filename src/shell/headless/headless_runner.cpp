@@ -78,7 +78,7 @@ void InvokeOutput::event(const std::string& name, const Json& payload) {
     line["event"] = name;
     line["payload"] = payload;
     write_line(line);
-    if (command_started_) events_since_start_.push_back(name);
+    if (command_started_) events_since_start_.push_back({name, std::this_thread::get_id()});
   }
   changed_.notify_all();
 }
@@ -95,6 +95,13 @@ void InvokeOutput::command_started() {
   command_started_ = true;
 }
 
+void InvokeOutput::command_answering() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(events_since_start_, [](const Emitted& emitted) {
+    return emitted.thread == std::this_thread::get_id();
+  });
+}
+
 void InvokeOutput::error(const std::string& text) {
   std::lock_guard lock(mutex_);
   Json line = Json::object();
@@ -106,8 +113,8 @@ bool InvokeOutput::wait_for_event(const std::string& name,
                                   std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return changed_.wait_until(lock, deadline, [&] {
-    return std::find(events_since_start_.begin(), events_since_start_.end(), name) !=
-           events_since_start_.end();
+    return std::any_of(events_since_start_.begin(), events_since_start_.end(),
+                       [&](const Emitted& emitted) { return emitted.name == name; });
   });
 }
 
@@ -159,11 +166,15 @@ int run_command_and_wait(const InvokeRequest& request, CoreState& state,
   Dispatcher dispatcher(table, CommandContext{state, app});
   std::promise<CommandResult> answered;
   auto answer = answered.get_future();
-  // Events count from here: the command's own work may emit before its result is printed.
+  // Events count from here: the work the command starts may emit before its result is
+  // printed.
   output.command_started();
   dispatch_call(dispatcher, table, request.command,
                 parse_call_args(request.command, request.args_json),
-                [&answered](CommandResult result) { answered.set_value(std::move(result)); });
+                [&answered, &output](CommandResult result) {
+                  output.command_answering();
+                  answered.set_value(std::move(result));
+                });
   CommandResult result = answer.get();
   if (!result) {
     output.error(result.error().message);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -42,8 +43,11 @@ class InvokeOutput {
   void error(const std::string& text);
   // From here on events count for wait_for_event.
   void command_started();
-  // Waits until an event named `name` has been written since command_started, or
-  // `deadline` passes.
+  // Called on the thread that ran the command, as it answers: what that thread emitted
+  // meanwhile was the command announcing its own step (a sign-in's pending status),
+  // which is no sign that the work it started has come anywhere, so it does not count.
+  void command_answering();
+  // Waits until a counted event named `name` has been written, or `deadline` passes.
   bool wait_for_event(const std::string& name, std::chrono::steady_clock::time_point deadline);
 
  private:
@@ -52,8 +56,12 @@ class InvokeOutput {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::FILE* out_;
+  struct Emitted {
+    std::string name;
+    std::thread::id thread;
+  };
   bool command_started_ = false;
-  std::vector<std::string> events_since_start_;
+  std::vector<Emitted> events_since_start_;
 };
 
 // The application handle of the headless runner: events go to the output, there are

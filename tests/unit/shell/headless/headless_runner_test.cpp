@@ -152,19 +152,40 @@ TEST_F(Invocation, WithUntilWaitsForTheEventThatFollowsTheResult) {
                                       R"({"event":"bootstrap_done","payload":{"ready":true}})"}));
 }
 
-TEST_F(Invocation, WithUntilCountsEveryEventEmittedOnceTheCommandStarted) {
-  // The event comes before the result: work the command started (here the command
-  // itself) may be faster than the answer.
-  table.add("announces", [](CommandContext& context, const Args&) -> CommandResult {
-    context.app->emit("bootstrap_error", Json{{"error", "no package"}});
+TEST_F(Invocation, WithUntilCountsAnEventOfTheStartedWorkThatCameBeforeTheResult) {
+  // The work the command started is faster than the command's answer.
+  table.add("starts_failing_work", [](CommandContext& context, const Args&) -> CommandResult {
+    auto app = context.app;
+    std::thread work([app] { app->emit("bootstrap_error", Json{{"error", "no package"}}); });
+    work.join();
     return Json("started");
   });
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(invoke({"announces", "--until", "bootstrap_error", "--timeout", "10"}), kInvokeOk);
+  EXPECT_EQ(invoke({"starts_failing_work", "--until", "bootstrap_error", "--timeout", "10"}),
+            kInvokeOk);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(lines(),
             (std::vector<std::string>{R"({"event":"bootstrap_error","payload":{"error":"no package"}})",
                                       R"({"result":"started"})"}));
+}
+
+TEST_F(Invocation, WithUntilTheCommandsOwnAnnouncementDoesNotCount) {
+  table.add("announces_then_works", [this](CommandContext& context, const Args&) -> CommandResult {
+    context.app->emit("auth_status_changed", Json{{"phase", "pending_browser_auth"}});
+    auto app = context.app;
+    workers.emplace_back([app] {
+      std::this_thread::sleep_for(100ms);
+      app->emit("auth_status_changed", Json{{"phase", "signed_in"}});
+    });
+    return Json("pending");
+  });
+  EXPECT_EQ(invoke({"announces_then_works", "--until", "auth_status_changed", "--timeout", "10"}),
+            kInvokeOk);
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                R"({"event":"auth_status_changed","payload":{"phase":"pending_browser_auth"}})",
+                R"({"result":"pending"})",
+                R"({"event":"auth_status_changed","payload":{"phase":"signed_in"}})"}));
 }
 
 TEST_F(Invocation, EventsFromBeforeTheCommandDoNotCount) {
