@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "base/json_depth.h"
+
 namespace quillfen {
 
 namespace {
@@ -15,6 +17,7 @@ struct Frame {
 }  // namespace
 
 Result<ParsedJson> parse_json_noting_duplicates(std::string_view text) {
+  TRY_VOID(check_json_depth(text));
   std::vector<Frame> frames;
   std::optional<std::vector<std::string>> duplicate;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {

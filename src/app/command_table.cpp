@@ -2,8 +2,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace quillfen {
+
+namespace {
+
+std::string too_long(std::size_t max_bytes) {
+  return "longer than " + std::to_string(max_bytes) + " bytes";
+}
+
+// Walks without recursion: the value may come straight from a caller.
+bool has_text_longer_than(const Json& value, std::size_t max_bytes) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* each = pending.back();
+    pending.pop_back();
+    if (each->is_string()) {
+      if (each->get_ref<const std::string&>().size() > max_bytes) return true;
+    } else if (each->is_object()) {
+      for (auto it = each->begin(); it != each->end(); ++it) {
+        if (it.key().size() > max_bytes) return true;
+        pending.push_back(&it.value());
+      }
+    } else if (each->is_array()) {
+      for (const auto& item : *each) pending.push_back(&item);
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Args::Args(std::string command, Json value)
     : command_(std::move(command)), value_(std::move(value)) {
@@ -25,9 +54,12 @@ std::expected<const Json*, CommandError> Args::required(std::string_view key) co
   return &*it;
 }
 
-std::expected<std::string, CommandError> Args::string(std::string_view key) const {
+std::expected<std::string, CommandError> Args::string(std::string_view key,
+                                                     std::size_t max_bytes) const {
   const Json* value = TRY(required(key));
   if (!value->is_string()) return std::unexpected(bad(key, "expected a string"));
+  if (value->get_ref<const std::string&>().size() > max_bytes)
+    return std::unexpected(bad(key, too_long(max_bytes)));
   return value->get<std::string>();
 }
 
@@ -38,16 +70,21 @@ std::expected<bool, CommandError> Args::boolean(std::string_view key) const {
 }
 
 std::expected<std::optional<std::string>, CommandError> Args::optional_string(
-    std::string_view key) const {
+    std::string_view key, std::size_t max_bytes) const {
   auto it = value_.find(key);
   if (it == value_.end() || it->is_null()) return std::optional<std::string>{};
   if (!it->is_string()) return std::unexpected(bad(key, "expected a string or null"));
+  if (it->get_ref<const std::string&>().size() > max_bytes)
+    return std::unexpected(bad(key, too_long(max_bytes)));
   return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<Json, CommandError> Args::object(std::string_view key) const {
+std::expected<Json, CommandError> Args::object(std::string_view key,
+                                               std::size_t max_bytes) const {
   const Json* value = TRY(required(key));
   if (!value->is_object()) return std::unexpected(bad(key, "expected an object"));
+  if (has_text_longer_than(*value, max_bytes))
+    return std::unexpected(bad(key, "holds a text " + too_long(max_bytes)));
   return *value;
 }
 

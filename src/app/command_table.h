@@ -37,19 +37,29 @@ CommandResult command_result(const Result<T>& result) {
   return to_json(*result);
 }
 
+// Longest text a string argument may have: names, ids, titles and addresses are short;
+// prompts (and the records that carry one) may hold a pasted document. Text past these
+// would be stored and sent back by every listing.
+inline constexpr std::size_t kMaxShortTextArgument = 4 * 1024;
+inline constexpr std::size_t kMaxLongTextArgument = 1024 * 1024;
+
 // The JSON argument object of one call, with typed extraction that rejects a missing
-// key, a null for a required value or a wrong type before the command runs.
+// key, a null for a required value, a wrong type or a text longer than its limit
+// ("longer than N bytes") before the command runs.
 class Args {
  public:
   Args(std::string command, Json value);
 
-  std::expected<std::string, CommandError> string(std::string_view key) const;
+  std::expected<std::string, CommandError> string(
+      std::string_view key, std::size_t max_bytes = kMaxShortTextArgument) const;
   std::expected<bool, CommandError> boolean(std::string_view key) const;
   // Null or absence both mean no value.
   std::expected<std::optional<std::string>, CommandError> optional_string(
-      std::string_view key) const;
-  // A JSON object, for record arguments that the owning module decodes.
-  std::expected<Json, CommandError> object(std::string_view key) const;
+      std::string_view key, std::size_t max_bytes = kMaxShortTextArgument) const;
+  // A JSON object, for record arguments that the owning module decodes; no text in it,
+  // key or value, may be longer than `max_bytes`.
+  std::expected<Json, CommandError> object(std::string_view key,
+                                           std::size_t max_bytes = kMaxLongTextArgument) const;
 
   CommandError bad(std::string_view key, std::string_view reason) const;
   const std::string& command() const { return command_; }

@@ -2,6 +2,7 @@
 
 #include "app/windows.h"
 #include "base/json.h"
+#include "base/json_depth.h"
 
 namespace quillfen {
 
@@ -16,6 +17,7 @@ bool is_deep_link_argument(std::string_view argument) {
 }
 
 std::optional<std::vector<std::string>> parse_deep_link_payload(std::string_view payload) {
+  if (!check_json_depth(payload)) return std::nullopt;
   Json parsed = Json::parse(payload.begin(), payload.end(), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
   std::vector<std::string> urls;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "auth/desktop_auth.h"
+#include "base/json_depth.h"
 #include "platform/process.h"
 #include "runtime/service_urls.h"
 
@@ -62,6 +63,18 @@ std::string curl_error_text(CURLcode code, const char* detail) {
   return text;
 }
 
+// "30" or "0.5", for a duration in whole milliseconds.
+std::string seconds_text(std::chrono::milliseconds duration) {
+  auto ms = duration.count();
+  std::string text = std::to_string(ms / 1000);
+  if (auto rest = ms % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
 }  // namespace
 
 Json to_json(const AccountProfile& profile) {
@@ -105,7 +118,8 @@ Result<AccountProfile> account_profile_from_value(const nlohmann::json& value) {
   return profile;
 }
 
-Result<AccountProfile> fetch_account_profile(const std::string& base, const std::string& token) {
+Result<AccountProfile> fetch_account_profile(const std::string& base, const std::string& token,
+                                             ProfileRequestTimeouts timeouts) {
   init_curl_once();
   std::string address = base + "/user/profile";
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -121,6 +135,9 @@ Result<AccountProfile> fetch_account_profile(const std::string& base, const std:
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(timeouts.connect.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
   // Only web addresses: a base such as file:// must not read local files.
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -132,6 +149,16 @@ Result<AccountProfile> fetch_account_profile(const std::string& base, const std:
   curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
 
   CURLcode code = curl_easy_perform(curl.get());
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected_after);
+    if (connected_after == 0) {
+      return fail("Failed to request account profile: no connection to the account service within " +
+                  seconds_text(timeouts.connect) + " seconds");
+    }
+    return fail("Failed to request account profile: the account service did not answer within " +
+                seconds_text(timeouts.total) + " seconds");
+  }
   if (code != CURLE_OK) {
     if (transfer.headers_complete) {
       return fail("Failed to read account profile response: " + curl_error_text(code, detail));
@@ -144,6 +171,8 @@ Result<AccountProfile> fetch_account_profile(const std::string& base, const std:
     return fail("Account profile request failed with HTTP " + std::to_string(status) + ": " +
                 platform::decode_utf8_lossy(transfer.body));
   }
+  if (auto shallow = check_json_depth(transfer.body); !shallow)
+    return fail("Invalid account profile response JSON: " + shallow.error());
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(transfer.body);

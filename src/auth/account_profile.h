@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -41,8 +42,18 @@ std::string profile_value_as_string(const nlohmann::json* value);
 // The profile from the service's answer, whose "data" must be an object.
 Result<AccountProfile> account_profile_from_value(const nlohmann::json& value);
 
-// GET <base>/user/profile with the token as bearer credential.
-Result<AccountProfile> fetch_account_profile(const std::string& base, const std::string& token);
+// How long the profile request may take: a service that accepts and never answers
+// must not leave the caller waiting.
+struct ProfileRequestTimeouts {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::milliseconds total{30000};
+};
+
+// GET <base>/user/profile with the token as bearer credential. Past a timeout:
+// "Failed to request account profile: no connection to the account service within N
+// seconds" or "...: the account service did not answer within N seconds".
+Result<AccountProfile> fetch_account_profile(const std::string& base, const std::string& token,
+                                             ProfileRequestTimeouts timeouts = {});
 
 // The stored token (the coordinator's token file, `app` as fallback for its path),
 // the configured base address, then fetch_account_profile.

@@ -1,7 +1,18 @@
 #include "auth/callback_listener.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
+
+#include "base/json_depth.h"
 
 namespace quillfen {
 namespace {
@@ -108,6 +119,7 @@ Result<std::string> read_callback_body(const httplib::Request& request,
 }
 
 Result<DesktopAuthCallbackPayload> parse_desktop_auth_callback(std::string_view body) {
+  if (auto shallow = check_json_depth(body); !shallow) return fail(kJsonError + shallow.error());
   nlohmann::json payload;
   try {
     payload = nlohmann::json::parse(body);
@@ -123,6 +135,193 @@ Result<DesktopAuthCallbackPayload> parse_desktop_auth_callback(std::string_view 
   auto state = required_string(payload, "state");
   if (!state) return fail(kJsonError + state.error());
   return DesktopAuthCallbackPayload{std::move(*token), std::move(*state)};
+}
+
+
+// One thread per connection, at most max_connections at a time.
+class CallbackServer::ConnectionThreads : public httplib::TaskQueue {
+ public:
+  ConnectionThreads(CallbackServer& server, std::size_t max_connections)
+      : server_(server), max_connections_(max_connections == 0 ? 1 : max_connections) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    // Every connection ends by its deadline, so a place frees up in bounded time.
+    idle_.wait(lock, [&] { return active_ < max_connections_; });
+    ++active_;
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard done(mutex_);
+      --active_;
+      idle_.notify_all();
+    }).detach();
+  }
+
+  // Called once the server accepts no more connections: the open ones are cut off and
+  // waited for, since their handlers use the server.
+  void shutdown() override {
+    server_.cut_open_connections();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return active_ == 0; });
+  }
+
+  // A stop asked for before the server was listening takes effect here.
+  void on_idle() override {
+    if (server_.stop_requested()) server_.stop();
+  }
+
+ private:
+  CallbackServer& server_;
+  const std::size_t max_connections_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t active_ = 0;
+};
+
+// A connection's socket as an httplib stream whose reads and writes all end by the
+// request deadline.
+class CallbackServer::DeadlineStream : public httplib::Stream {
+ public:
+  DeadlineStream(socket_t sock, const CallbackServerLimits& limits)
+      : sock_(sock),
+        deadline_(std::chrono::steady_clock::now() + limits.request_deadline),
+        read_timeout_(limits.read_timeout) {}
+
+  bool is_readable() const override {
+    return buffered_ < buffer_.size() || wait(POLLIN, read_timeout_);
+  }
+  bool is_writable() const override { return wait(POLLOUT, read_timeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (buffered_ >= buffer_.size()) {
+      if (!wait(POLLIN, read_timeout_)) return -1;
+      buffer_.resize(4096);
+      ssize_t received = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
+      if (received <= 0) {
+        buffer_.clear();
+        buffered_ = 0;
+        return received < 0 ? -1 : 0;
+      }
+      buffer_.resize(static_cast<std::size_t>(received));
+      buffered_ = 0;
+    }
+    std::size_t count = std::min(size, buffer_.size() - buffered_);
+    std::memcpy(ptr, buffer_.data() + buffered_, count);
+    buffered_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait(POLLOUT, read_timeout_)) return -1;
+    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // Waits for `events` at most `timeout`, and never past the deadline.
+  bool wait(short events, std::chrono::milliseconds timeout) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    auto wait_for = std::min(left, timeout);
+    if (wait_for.count() <= 0) return false;
+    pollfd descriptor{sock_, events, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&descriptor, 1, static_cast<int>(wait_for.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (descriptor.revents & (events | POLLHUP | POLLERR)) != 0;
+  }
+
+  template <typename Query>
+  void address_of(Query query, std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (query(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+      port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+
+  socket_t sock_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds read_timeout_;
+  std::string buffer_;
+  std::size_t buffered_ = 0;
+};
+
+CallbackServer::CallbackServer(CallbackServerLimits limits) : limits_(limits) {
+  new_task_queue = [this] { return new ConnectionThreads(*this, limits_.max_connections); };
+  // How often the accept loop looks for a stop asked for before it started.
+  set_idle_interval(0, 100000);
+}
+
+CallbackServer::~CallbackServer() {
+  // A server stopped before it listened still holds its bound socket.
+  socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+  if (sock != INVALID_SOCKET) ::close(sock);
+}
+
+namespace {
+// Set by a handler, read by the same connection thread once the answer is out.
+thread_local bool stop_after_this_answer = false;
+}  // namespace
+
+void CallbackServer::stop_after_answer() { stop_after_this_answer = true; }
+
+void CallbackServer::request_stop() {
+  stop_requested_ = true;
+  stop();
+}
+
+std::size_t CallbackServer::open_connections() const {
+  std::lock_guard lock(connections_mutex_);
+  return open_.size();
+}
+
+void CallbackServer::cut_open_connections() {
+  std::lock_guard lock(connections_mutex_);
+  closing_ = true;
+  for (socket_t sock : open_) ::shutdown(sock, SHUT_RDWR);
+}
+
+bool CallbackServer::process_and_close_socket(socket_t sock) {
+  bool served = false;
+  bool registered = false;
+  {
+    std::lock_guard lock(connections_mutex_);
+    if (!closing_) registered = open_.insert(sock).second;
+  }
+  if (registered) {
+    DeadlineStream stream(sock, limits_);
+    bool connection_closed = false;
+    stop_after_this_answer = false;
+    // One request per connection.
+    served = process_request(stream, true, connection_closed, nullptr);
+    std::lock_guard lock(connections_mutex_);
+    open_.erase(sock);
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  if (stop_after_this_answer) {
+    stop_after_this_answer = false;
+    request_stop();
+  }
+  return served;
 }
 
 }  // namespace quillfen

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "auth/callback_listener.h"
 #include "base/background.h"
@@ -185,7 +187,7 @@ DesktopAuthStatus DesktopAuthCoordinator::update_and_emit(AppHandle& app, Deskto
 
 Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
     const std::shared_ptr<AppHandle>& app, const std::string& page_address) const {
-  auto listener = std::make_unique<httplib::Server>();
+  auto listener = std::make_shared<CallbackServer>();
   errno = 0;
   int port = listener->bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -201,8 +203,11 @@ Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
            " base_url=" + page_address);
 
   PendingDesktopSignIn attempt{page_address, static_cast<std::uint16_t>(port), state};
-  // An earlier attempt is dropped; its listener answers a late callback with 409.
+  // An earlier attempt is dropped and its listener closed.
   inner_->pending.set(attempt);
+  auto previous = inner_->listener.with_locked(
+      [&](std::shared_ptr<CallbackServer>& current) { return std::exchange(current, listener); });
+  if (previous) previous->request_stop();
   update_and_emit(*app, DesktopAuthPhase::PendingBrowserAuth, std::nullopt);
   if (auto started = spawn_callback_listener(app, std::move(listener), attempt); !started) {
     update_and_emit(*app, DesktopAuthPhase::AuthError, started.error());
@@ -214,13 +219,17 @@ Result<PendingDesktopSignIn> DesktopAuthCoordinator::start_sign_in(
 }
 
 Status DesktopAuthCoordinator::spawn_callback_listener(std::shared_ptr<AppHandle> app,
-                                                       std::unique_ptr<httplib::Server> listener,
+                                                       std::shared_ptr<CallbackServer> listener,
                                                        PendingDesktopSignIn attempt) const {
-  return spawn_detached(
+  // It runs until the attempt ends, which may be never: nobody waits for it.
+  return spawn_service(
       "desktop auth callback listener",
       [coordinator = *this, app = std::move(app), listener = std::move(listener),
        attempt = std::move(attempt)] {
         auto outcome = coordinator.run_callback_listener(*app, *listener, attempt);
+        coordinator.inner_->listener.with_locked([&](std::shared_ptr<CallbackServer>& current) {
+          if (current == listener) current.reset();
+        });
         // The pending attempt stays as it is; only the status reports the failure.
         if (!outcome) {
           coordinator.update_and_emit(*app, DesktopAuthPhase::AuthError, outcome.error());
@@ -228,20 +237,13 @@ Status DesktopAuthCoordinator::spawn_callback_listener(std::shared_ptr<AppHandle
       });
 }
 
-Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Server& listener,
+Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, CallbackServer& listener,
                                                      const PendingDesktopSignIn& attempt) const {
   const std::string port = std::to_string(attempt.port);
   log_line("callback listener active port=" + port + " state=" + attempt.state);
   if (!listener.is_valid()) {
     return fail("Failed to start desktop auth callback listener: the server is not usable");
   }
-
-  // Set once the one POST /auth/callback has been handled; the listener then stops.
-  std::optional<Status> outcome;
-  listener.new_task_queue = [] { return new InlineTaskQueue(); };
-  // One request per connection: a browser's idle keep-alive connection must not hold
-  // the one-at-a-time listener while the page opens another for its POST.
-  listener.set_keep_alive_max_count(1);
 
   listener.set_pre_routing_handler(
       [&](const httplib::Request& request, httplib::Response& response) {
@@ -264,10 +266,13 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
         return httplib::Server::HandlerResponse::Unhandled;
       });
 
+  // Connections are served side by side; these are shared by their handlers.
+  std::mutex ended_mutex;
   bool accepted = false;
+  std::optional<std::string> failure;
   listener.Post(kCallbackPath, [&](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) {
-    outcome = [&]() -> Status {
+    auto token = [&]() -> Result<std::string> {
       auto body = TRY(read_callback_body(request, reader));
       auto payload = TRY(parse_desktop_auth_callback(body));
       std::string token(text::trim(payload.token));
@@ -275,39 +280,62 @@ Status DesktopAuthCoordinator::run_callback_listener(AppHandle& app, httplib::Se
       if (token.empty()) return fail("Desktop auth callback is missing token.");
       if (state.empty()) return fail("Desktop auth callback is missing state.");
       if (state != attempt.state) return fail("Desktop auth callback state mismatch.");
-      log_line("callback payload validated port=" + port +
-               " token_length=" + std::to_string(token.size()));
+      return token;
+    }();
+    if (!token) {
+      // Anyone on this machine can post here, so a bad request is refused and reported
+      // but does not end the attempt: the sign-in page's own callback may still come.
+      log_line("callback rejected port=" + port + ": " + token.error());
+      update_and_emit(app, DesktopAuthPhase::AuthError, token.error());
+      response.status = 500;
+      return;
+    }
+    log_line("callback payload validated port=" + port +
+             " token_length=" + std::to_string(token->size()));
 
-      bool current = inner_->pending.with_locked([&](std::optional<PendingDesktopSignIn>& pending) {
-        if (!pending || pending->state != attempt.state) return false;
-        pending.reset();
-        return true;
-      });
-      if (!current) {
-        json_response(response, 409, R"({"ok":false,"error":"stale_session"})");
-        return {};
-      }
+    bool current = inner_->pending.with_locked([&](std::optional<PendingDesktopSignIn>& pending) {
+      if (!pending || pending->state != attempt.state) return false;
+      pending.reset();
+      return true;
+    });
+    if (!current) {
+      json_response(response, 409, R"({"ok":false,"error":"stale_session"})");
+      listener.stop_after_answer();
+      return;
+    }
 
-      TRY_VOID(save_auth_token(dev_token_path(), app, token));
+    auto saved = [&]() -> Status {
+      TRY_VOID(save_auth_token(dev_token_path(), app, *token));
       // The sign-in stands even when the runtime cannot take the token now; the next
       // start pushes it again.
-      if (inner_->runtime) (void)sync_desktop_auth_provider(*inner_->runtime, token);
-      log_line("token saved port=" + port);
-      json_response(response, 200, R"({"ok":true})");
-      accepted = true;
+      if (inner_->runtime) (void)sync_desktop_auth_provider(*inner_->runtime, *token);
       return {};
     }();
-    // A failed callback gets a bare 500: no body and no CORS headers.
-    if (!*outcome) response.status = 500;
-    listener.stop();
+    {
+      std::lock_guard lock(ended_mutex);
+      if (saved) {
+        accepted = true;
+      } else {
+        failure = saved.error();
+      }
+    }
+    if (saved) {
+      log_line("token saved port=" + port);
+      json_response(response, 200, R"({"ok":true})");
+    } else {
+      // A failed callback gets a bare 500: no body and no CORS headers.
+      response.status = 500;
+    }
+    listener.stop_after_answer();
   });
 
-  listener.listen_after_bind();
+  if (!listener.stop_requested()) listener.listen_after_bind();
   // Announced only once the browser has its answer: a listener of the event may end
   // the process (the headless runner does), which must not cut the reply off.
+  std::lock_guard lock(ended_mutex);
   if (accepted) update_and_emit(app, DesktopAuthPhase::SignedIn, std::nullopt);
-  if (outcome) return *outcome;
-  // The server stopped delivering requests before any callback.
+  if (failure) return fail(*failure);
+  // The server stopped before any callback of this attempt.
   return {};
 }
 
@@ -324,8 +352,11 @@ Result<DesktopAuthStatus> DesktopAuthCoordinator::sign_out(
   if (inner_->runtime) (void)remove_desktop_auth_provider(*inner_->runtime);
   // A writer that died mid-write may have left the token in a temporary file.
   remove_abandoned_temp_files();
-  // A listener still running for the dropped attempt answers its callback with 409.
+  // The dropped attempt's listener is closed.
   inner_->pending.set(std::nullopt);
+  auto listener = inner_->listener.with_locked(
+      [](std::shared_ptr<CallbackServer>& current) { return std::exchange(current, nullptr); });
+  if (listener) listener->request_stop();
   if (!app) return set_status(DesktopAuthPhase::SignedOut, std::nullopt);
   return update_and_emit(*app, DesktopAuthPhase::SignedOut, std::nullopt);
 }

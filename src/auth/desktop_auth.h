@@ -13,11 +13,9 @@
 #include "base/result.h"
 #include "runtime/runtime_manager.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace quillfen {
+
+class CallbackServer;
 
 inline constexpr const char* kDesktopAuthTokenFileName = "desktop-auth-dev-token";
 inline constexpr const char* kAuthStatusChangedEvent = "auth_status_changed";
@@ -53,6 +51,9 @@ struct DesktopAuthInner {
   MutexProtected<DesktopAuthStatus> status;
   MutexProtected<std::optional<PendingDesktopSignIn>> pending;
   MutexProtected<std::optional<std::filesystem::path>> token_path;
+  // The listener of the pending attempt; stopped when the attempt is replaced or the
+  // user signs out.
+  MutexProtected<std::shared_ptr<CallbackServer>> listener;
   // The runtime that receives the token as its provider's API key; fixed at creation.
   std::optional<RuntimeManager> runtime;
 };
@@ -103,10 +104,12 @@ class DesktopAuthCoordinator {
   Result<PendingDesktopSignIn> start_sign_in(const std::shared_ptr<AppHandle>& app,
                                              const std::string& page_address) const;
   Status spawn_callback_listener(std::shared_ptr<AppHandle> app,
-                                 std::unique_ptr<httplib::Server> listener,
+                                 std::shared_ptr<CallbackServer> listener,
                                  PendingDesktopSignIn attempt) const;
-  // Serves the callback protocol until one POST /auth/callback has been handled.
-  Status run_callback_listener(AppHandle& app, httplib::Server& listener,
+  // Serves the callback protocol until the attempt ends: a callback with this attempt's
+  // state has been handled, or the listener was stopped (a new attempt, sign-out). A
+  // callback that fails validation is answered 500 and reported, and the attempt goes on.
+  Status run_callback_listener(AppHandle& app, CallbackServer& listener,
                                const PendingDesktopSignIn& attempt) const;
 
   // Pushes the stored token into OpenClaw's configuration, or removes the provider

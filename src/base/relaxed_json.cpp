@@ -1,5 +1,7 @@
 #include "base/relaxed_json.h"
 
+#include "base/json_depth.h"
+
 namespace quillfen {
 namespace {
 
@@ -92,6 +94,7 @@ Result<std::string> strip_json_relaxations(std::string_view text, bool& changed)
 Result<RelaxedJson> parse_relaxed_json(std::string_view text) {
   bool changed = false;
   std::string strict = TRY(strip_json_relaxations(text, changed));
+  TRY_VOID(check_json_depth(strict));
   try {
     return RelaxedJson{nlohmann::json::parse(strict), changed};
   } catch (const nlohmann::json::exception& error) {

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <system_error>
 
 #include "base/background.h"
 #include "base/syscall_error.h"
 #include "runtime/copy_dir.h"
 #include "runtime/gateway.h"
+#include "runtime/runtime_manifest.h"
 #include "runtime/runtime_paths.h"
 
 namespace quillfen {
@@ -116,6 +118,11 @@ Status copy_bundled_runtime_into_place(const fs::path& source, const RuntimePath
   TRY_VOID(copy_dir_recursive(source, staging));
   TRY_VOID(write_version_marker(source, staging));
   TRY_VOID(write_launcher(staging));
+  // A package assembled without a manifest gets one from what was copied, so that later
+  // damage to the installed copy is still noticed.
+  if (!fs::exists(fs::symlink_status(staging / kRuntimeManifestName, ignored))) {
+    TRY_VOID(write_runtime_manifest(staging));
+  }
 
   fs::remove_all(paths.runtime_dir, ignored);
   std::error_code rename_error;
@@ -146,6 +153,8 @@ Status run_bootstrap_steps(const RuntimeManager& manager, const std::shared_ptr<
       BootstrapStatus::make(
           BootstrapPhase::bootstrap_installing, 56, "Installing bundled runtime",
           "Copying Node.js and OpenClaw into " + paths.runtime_dir.string() + "."));
+  // The gateway we started runs from the runtime about to be replaced.
+  if (manager.stop_own_gateway()) std::cerr << "Stopped the gateway before reinstalling the runtime\n";
   TRY_VOID(copy_bundled_runtime_into_place(*source, paths));
 
   manager.publish_status(
@@ -153,6 +162,7 @@ Status run_bootstrap_steps(const RuntimeManager& manager, const std::shared_ptr<
       BootstrapStatus::make(BootstrapPhase::bootstrap_configuring, 88, "Verifying runtime",
                             "Checking copied Node.js and OpenClaw executables."));
   RuntimeProbe probe = probe_runtime(paths, manager.settings());
+  if (probe.damage) return fail("Bundled runtime is damaged: " + *probe.damage);
   if (!probe.node_version || !probe.openclaw_version) {
     return fail("Bundled runtime was copied, but Node.js or OpenClaw could not be executed.");
   }

@@ -66,6 +66,14 @@ BootstrapStatus BootstrapStatus::failed(const std::string& message) {
   return status;
 }
 
+BootstrapStatus BootstrapStatus::needs_repair(const std::string& problem) {
+  std::string message = "The installed runtime is damaged: " + problem +
+                        ". Retry Setup installs it again.";
+  BootstrapStatus status = make(BootstrapPhase::error, 0, "Runtime needs repair", message);
+  status.error = message;
+  return status;
+}
+
 Json to_json(const BootstrapStatus& status) {
   Json out;
   out["phase"] = phase_name(status.phase);
@@ -105,6 +113,7 @@ bool node_version_supported(const std::string& version) {
 }
 
 BootstrapStatus derive_bootstrap_status(const RuntimeProbe& probe) {
+  if (probe.damage) return BootstrapStatus::needs_repair(*probe.damage);
   if (!probe.node_version) return BootstrapStatus::setup_required();
   if (!node_version_supported(*probe.node_version)) {
     return BootstrapStatus::node_upgrade_required(*probe.node_version);

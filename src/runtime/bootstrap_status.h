@@ -38,6 +38,9 @@ struct BootstrapStatus {
   static BootstrapStatus runtime_installed();
   static BootstrapStatus gateway_online();
   static BootstrapStatus failed(const std::string& message);
+  // An installed runtime whose files no longer match its manifest; an error, so that
+  // the setup screen offers the retry that reinstalls it.
+  static BootstrapStatus needs_repair(const std::string& problem);
 
   bool operator==(const BootstrapStatus&) const = default;
 };
@@ -49,6 +52,9 @@ struct RuntimeProbe {
   std::optional<std::string> node_version;
   std::optional<std::string> openclaw_version;
   bool gateway_running = false;
+  // What is wrong with the installed runtime's files, when they do not match its
+  // manifest. OpenClaw is then not run, so openclaw_version stays empty.
+  std::optional<std::string> damage;
 };
 
 bool node_version_supported(const std::string& version);

@@ -355,8 +355,8 @@ Status open_control_ui(const RuntimeManager& manager) {
   auto process = platform::Process::spawn(options);
   if (!process) return fail("Failed to open OpenClaw dashboard: " + process.error());
   // Nobody waits for the dashboard; a detached reaper keeps it from lingering as a zombie.
-  return spawn_detached("the dashboard reaper",
-                        [child = std::move(*process)]() mutable { (void)child.wait(); });
+  return spawn_service("the dashboard reaper",
+                       [child = std::move(*process)]() mutable { (void)child.wait(); });
 }
 
 }  // namespace quillfen

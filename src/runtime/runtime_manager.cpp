@@ -1,5 +1,7 @@
 #include "runtime/runtime_manager.h"
 
+#include <signal.h>
+
 #include <cstdio>
 
 #include "runtime/gateway.h"
@@ -45,6 +47,18 @@ void RuntimeManager::publish_status(const std::shared_ptr<AppHandle>& app, const
 void RuntimeManager::publish_error(const std::shared_ptr<AppHandle>& app,
                                    const std::string& message) const {
   publish_status(app, "bootstrap_error", BootstrapStatus::failed(message));
+}
+
+bool RuntimeManager::stop_own_gateway() const {
+  return inner_->gateway_child.with_locked([](std::optional<platform::Process>& child) {
+    if (!child) return false;
+    // It leads the process group it was started in; its helpers go with it.
+    if (::kill(-child->pid(), SIGKILL) != 0) (void)child->kill(SIGKILL);
+    (void)child->wait();
+    child->close_pipes();
+    child.reset();
+    return true;
+  });
 }
 
 void RuntimeManager::initialize(std::shared_ptr<AppHandle> app) {

@@ -52,6 +52,9 @@ class RuntimeManager {
   void publish_status(const std::shared_ptr<AppHandle>& app, const std::string& event,
                       const BootstrapStatus& status) const;
   void publish_error(const std::shared_ptr<AppHandle>& app, const std::string& message) const;
+  // Ends the gateway this manager started (with its process group) and waits for it;
+  // true when there was one. A gateway started by someone else is left alone.
+  bool stop_own_gateway() const;
 
  private:
   explicit RuntimeManager(std::shared_ptr<RuntimeInner> inner) : inner_(std::move(inner)) {}

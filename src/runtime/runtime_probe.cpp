@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/tcp_connect.h"
 #include "runtime/runtime_manager.h"
+#include "runtime/runtime_manifest.h"
 
 namespace quillfen {
 namespace {
@@ -31,7 +32,12 @@ RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& set
       probe.node_version = non_empty(std::string(text::trim(output->stdout_text)));
     }
   }
-  if (exists_following_links(paths.openclaw_executable)) {
+  // Files lost or cut short since the runtime was installed; running OpenClaw would
+  // only fail later and slowly.
+  if (auto check = check_runtime_manifest(paths.runtime_dir);
+      check.outcome == RuntimeManifestCheck::Outcome::damaged) {
+    probe.damage = check.problem;
+  } else if (exists_following_links(paths.openclaw_executable)) {
     platform::SpawnOptions options;
     options.program = paths.openclaw_executable;
     options.args = {"--version"};

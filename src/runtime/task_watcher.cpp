@@ -297,7 +297,7 @@ Status start_cron_task_watcher(RuntimeManager& manager, std::shared_ptr<AppHandl
     return was;
   });
   if (already_started) return {};
-  auto spawned = spawn_detached(
+  auto spawned = spawn_service(
       "the task watcher", [manager, app = std::move(app)] { run_cron_task_watcher(manager, app); });
   // A later call may try again.
   if (!spawned) manager.inner().cron_watcher_started.set(false);

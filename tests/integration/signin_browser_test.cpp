@@ -84,7 +84,9 @@ TEST_F(SigninBrowserTest, BrowserSignInStoresAnAcceptedTokenAndInstallsTheProvid
   EXPECT_EQ(config["models"]["providers"]["quillfen-openai"]["apiKey"], token);
 }
 
-TEST_F(SigninBrowserTest, PageOfAnOutdatedSignInReportsThatItIsNoLongerCurrent) {
+// A new attempt closes the earlier attempt's listener: the earlier page cannot reach
+// Quillfen any more and says so.
+TEST_F(SigninBrowserTest, PageOfAnOutdatedSignInCannotSignIn) {
   DesktopAuthCoordinator auth;
   auth.configure_dev_storage_path(dir_ / "data" / "desktop-auth-dev-token");
   auto page = signin_page_address(service_->base_url()).value();
@@ -93,9 +95,10 @@ TEST_F(SigninBrowserTest, PageOfAnOutdatedSignInReportsThatItIsNoLongerCurrent) 
   ASSERT_TRUE(first && second);
 
   ASSERT_TRUE(click_sign_in(first->signin_url));
-  auto outcome = browser_->wait_for_value(kOutcome, "stale", 20s);
+  auto outcome = browser_->wait_for_value(kOutcome, "failed", 20s);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(*outcome, "stale");
+  EXPECT_EQ(*outcome, "failed");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data" / "desktop-auth-dev-token"));
   EXPECT_EQ(app_->events_named("auth_status_changed").back().payload["phase"],
             "pending_browser_auth");
 

@@ -23,7 +23,7 @@ CommandResult delete_recent_session_command(CommandContext& context, const Args&
 }
 
 CommandResult send_chat_command(CommandContext& context, const Args& args) {
-  auto prompt = TRY(args.string("prompt"));
+  auto prompt = TRY(args.string("prompt", kMaxLongTextArgument));
   auto session_id = TRY(args.optional_string("sessionId"));
   return command_result(send_chat(context.state.runtime, context.app, prompt, session_id));
 }

@@ -14,6 +14,7 @@
 #include "app/dispatcher.h"
 #include "app/run.h"
 #include "app/setup.h"
+#include "base/background.h"
 #include "platform/process.h"
 
 namespace quillfen {
@@ -77,7 +78,7 @@ void InvokeOutput::event(const std::string& name, const Json& payload) {
     line["event"] = name;
     line["payload"] = payload;
     write_line(line);
-    if (result_written_) events_after_result_.push_back(name);
+    if (command_started_) events_since_start_.push_back({name, std::this_thread::get_id()});
   }
   changed_.notify_all();
 }
@@ -87,7 +88,18 @@ void InvokeOutput::result(const Json& value) {
   Json line = Json::object();
   line["result"] = value;
   write_line(line);
-  result_written_ = true;
+}
+
+void InvokeOutput::command_started() {
+  std::lock_guard lock(mutex_);
+  command_started_ = true;
+}
+
+void InvokeOutput::command_answering() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(events_since_start_, [](const Emitted& emitted) {
+    return emitted.thread == std::this_thread::get_id();
+  });
 }
 
 void InvokeOutput::error(const std::string& text) {
@@ -97,12 +109,12 @@ void InvokeOutput::error(const std::string& text) {
   write_line(line);
 }
 
-bool InvokeOutput::wait_for_event_after_result(const std::string& name,
-                                               std::chrono::steady_clock::time_point deadline) {
+bool InvokeOutput::wait_for_event(const std::string& name,
+                                  std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   return changed_.wait_until(lock, deadline, [&] {
-    return std::find(events_after_result_.begin(), events_after_result_.end(), name) !=
-           events_after_result_.end();
+    return std::any_of(events_since_start_.begin(), events_since_start_.end(),
+                       [&](const Emitted& emitted) { return emitted.name == name; });
   });
 }
 
@@ -137,15 +149,32 @@ Status HeadlessAppHandle::open_url(const std::string& url, const std::optional<s
   return {};
 }
 
-int run_invocation(const InvokeRequest& request, CoreState& state, const CommandTable& table,
-                   const std::shared_ptr<AppHandle>& app, InvokeOutput& output) {
-  auto started = std::chrono::steady_clock::now();
+namespace {
+
+// Work the command left running (the pairing after a gateway start, a chat stream)
+// would be cut off by the exit: it gets until the deadline to end.
+void let_background_work_end(std::chrono::steady_clock::time_point deadline) {
+  auto still_running = wait_for_background_work(deadline);
+  for (const auto& name : still_running) {
+    std::fprintf(stderr, "exiting while %s still runs\n", name.c_str());
+  }
+}
+
+int run_command_and_wait(const InvokeRequest& request, CoreState& state,
+                         const CommandTable& table, const std::shared_ptr<AppHandle>& app,
+                         InvokeOutput& output, std::chrono::steady_clock::time_point started) {
   Dispatcher dispatcher(table, CommandContext{state, app});
   std::promise<CommandResult> answered;
   auto answer = answered.get_future();
+  // Events count from here: the work the command starts may emit before its result is
+  // printed.
+  output.command_started();
   dispatch_call(dispatcher, table, request.command,
                 parse_call_args(request.command, request.args_json),
-                [&answered](CommandResult result) { answered.set_value(std::move(result)); });
+                [&answered, &output](CommandResult result) {
+                  output.command_answering();
+                  answered.set_value(std::move(result));
+                });
   CommandResult result = answer.get();
   if (!result) {
     output.error(result.error().message);
@@ -154,12 +183,22 @@ int run_invocation(const InvokeRequest& request, CoreState& state, const Command
   }
   output.result(*result);
   if (!request.until) return kInvokeOk;
-  if (!output.wait_for_event_after_result(*request.until, started + request.timeout)) {
+  if (!output.wait_for_event(*request.until, started + request.timeout)) {
     std::fprintf(stderr, "no %s event within %.3g s\n", request.until->c_str(),
                  std::chrono::duration<double>(request.timeout).count());
     return kInvokeTimedOut;
   }
   return kInvokeOk;
+}
+
+}  // namespace
+
+int run_invocation(const InvokeRequest& request, CoreState& state, const CommandTable& table,
+                   const std::shared_ptr<AppHandle>& app, InvokeOutput& output) {
+  auto started = std::chrono::steady_clock::now();
+  int status = run_command_and_wait(request, state, table, app, output, started);
+  let_background_work_end(started + request.timeout);
+  return status;
 }
 
 int run_headless(const std::vector<std::string>& arguments) {

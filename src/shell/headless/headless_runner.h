@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/app_handle.h"
@@ -40,10 +41,14 @@ class InvokeOutput {
   void event(const std::string& name, const Json& payload);
   void result(const Json& value);
   void error(const std::string& text);
-  // Waits until an event named `name` has been written after the result, or `deadline`
-  // passes.
-  bool wait_for_event_after_result(const std::string& name,
-                                   std::chrono::steady_clock::time_point deadline);
+  // From here on events count for wait_for_event.
+  void command_started();
+  // Called on the thread that ran the command, as it answers: what that thread emitted
+  // meanwhile was the command announcing its own step (a sign-in's pending status),
+  // which is no sign that the work it started has come anywhere, so it does not count.
+  void command_answering();
+  // Waits until a counted event named `name` has been written, or `deadline` passes.
+  bool wait_for_event(const std::string& name, std::chrono::steady_clock::time_point deadline);
 
  private:
   void write_line(const Json& line);
@@ -51,8 +56,12 @@ class InvokeOutput {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::FILE* out_;
-  bool result_written_ = false;
-  std::vector<std::string> events_after_result_;
+  struct Emitted {
+    std::string name;
+    std::thread::id thread;
+  };
+  bool command_started_ = false;
+  std::vector<Emitted> events_since_start_;
 };
 
 // The application handle of the headless runner: events go to the output, there are
@@ -71,7 +80,8 @@ class HeadlessAppHandle : public AppHandle {
   InvokeOutput& output_;
 };
 
-// Runs one command through the dispatcher and returns the exit status.
+// Runs one command through the dispatcher and returns the exit status. Before it
+// returns, the background work the command started is given until the timeout to end.
 int run_invocation(const InvokeRequest& request, CoreState& state, const CommandTable& table,
                    const std::shared_ptr<AppHandle>& app, InvokeOutput& output);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/call_args.h"
 #include "app/command_table.h"
 
@@ -160,6 +162,88 @@ TEST(ParsePageCall, IgnoresMessagesThatAreNotCalls) {
        {"", "{}", "[]", R"({"cmd": "x"})", R"({"id": 1})", R"({"id": 1, "cmd": 5})", "not json"}) {
     EXPECT_FALSE(parse_page_call(message)) << message;
   }
+}
+
+// Arrays nested `depth` deep under "a", then another key: the shape that used to
+// exhaust the stack.
+std::string nested_args(std::size_t depth, const char* open = "[", const char* close = "]") {
+  std::string text = R"({"a": )";
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text + R"(, "b": 1})";
+}
+
+TEST(ParseCallArgs, RejectsNestingPastTheLimitAndAcceptsItAtTheLimit) {
+  for (std::size_t depth : {std::size_t{600}, std::size_t{50000}}) {
+    auto deep = parse_call_args("rename_recent_session", nested_args(depth));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error().kind, CommandError::Kind::BadArguments);
+    EXPECT_EQ(deep.error().message,
+              "invalid args for command `rename_recent_session`: JSON nested deeper than 512 "
+              "levels");
+  }
+  std::string objects = R"({"a": )";
+  for (int i = 0; i < 50000; ++i) objects += R"({"k": )";
+  objects += std::string(50000, '}') + R"(, "b": 1})";
+  EXPECT_FALSE(parse_call_args("x", objects));
+
+  // The outer object is the first level.
+  EXPECT_TRUE(parse_call_args("x", nested_args(511)));
+  EXPECT_FALSE(parse_call_args("x", nested_args(512)));
+  // Brackets inside strings are text.
+  std::string brackets(100000, '[');
+  auto text = parse_call_args("x", R"({"a": ")" + brackets + R"("})");
+  EXPECT_TRUE(text) << text.error().message;
+}
+
+TEST(ParsePageCall, IgnoresAMessageNestedPastTheLimit) {
+  std::string message = R"({"id": 1, "cmd": "load_settings", "args": )" + nested_args(50000) + "}";
+  EXPECT_FALSE(parse_page_call(message));
+}
+
+TEST(ArgumentText, LongerThanItsLimitIsRejectedNamingTheKeyAndTheLimit) {
+  struct Case {
+    const char* name;
+    Json args;
+    std::function<bool(const Args&)> extract;  // true when accepted
+    const char* key;
+    std::size_t limit;
+  };
+  auto text = [](std::size_t size) { return std::string(size, 'x'); };
+  const std::size_t short_limit = kMaxShortTextArgument;
+  const std::size_t long_limit = kMaxLongTextArgument;
+  const Case cases[] = {
+      {"title", Json{{"title", text(short_limit + 1)}},
+       [](const Args& a) { return a.string("title").has_value(); }, "title", short_limit},
+      {"optional id", Json{{"sessionId", text(short_limit + 1)}},
+       [](const Args& a) { return a.optional_string("sessionId").has_value(); }, "sessionId",
+       short_limit},
+      {"prompt", Json{{"prompt", text(long_limit + 1)}},
+       [=](const Args& a) { return a.string("prompt", long_limit).has_value(); }, "prompt",
+       long_limit},
+      {"text deep in a record", Json{{"payload", {{"list", {1, {{"name", text(long_limit + 1)}}}}}}},
+       [](const Args& a) { return a.object("payload").has_value(); }, "payload", long_limit},
+      {"key of a record", Json{{"payload", {{text(long_limit + 1), 1}}}},
+       [](const Args& a) { return a.object("payload").has_value(); }, "payload", long_limit},
+  };
+  for (const Case& c : cases) {
+    Args args("some_command", c.args);
+    EXPECT_FALSE(c.extract(args)) << c.name;
+  }
+  // The messages, and the largest allowed text still passes.
+  Args title("rename_recent_session", Json{{"title", text(short_limit + 1)}});
+  EXPECT_EQ(title.string("title").error().message,
+            "invalid args `title` for command `rename_recent_session`: longer than 4096 bytes");
+  Args record("create_task", Json{{"payload", {{"prompt", text(long_limit + 1)}}}});
+  EXPECT_EQ(record.object("payload").error().message,
+            "invalid args `payload` for command `create_task`: holds a text longer than 1048576 "
+            "bytes");
+  Args fits("x", Json{{"title", text(short_limit)}, {"prompt", text(long_limit)},
+                      {"payload", {{"prompt", text(long_limit)}}}});
+  EXPECT_TRUE(fits.string("title"));
+  EXPECT_TRUE(fits.string("prompt", long_limit));
+  EXPECT_TRUE(fits.object("payload"));
+  EXPECT_FALSE(fits.string("prompt"));
 }
 
 }  // namespace

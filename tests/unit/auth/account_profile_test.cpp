@@ -1,7 +1,11 @@
 #include "auth/account_profile.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -142,6 +146,75 @@ TEST(FetchAccountProfile, RequestThatCannotBeSentIsReported) {
     auto error = fetch_account_profile(base, "tok").error();
     EXPECT_EQ(error.rfind("Failed to request account profile: ", 0), 0u) << error;
   }
+}
+
+// A loopback port whose connections the kernel completes but nobody ever answers.
+class SilentListener {
+ public:
+  explicit SilentListener(int backlog) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd_, backlog);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  // Connections that take up the queue, so that further ones are not even accepted.
+  void fill_queue(int count) {
+    for (int i = 0; i < count; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port_);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api"; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(FetchAccountProfile, AServiceThatNeverAnswersTimesOutWithAClearError) {
+  using namespace std::chrono_literals;
+  SilentListener silent(16);
+  auto began = std::chrono::steady_clock::now();
+  auto profile = fetch_account_profile(silent.base(), "tok", {.connect = 2s, .total = 500ms});
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error(),
+            "Failed to request account profile: the account service did not answer within 0.5 "
+            "seconds");
+  EXPECT_LT(took, 3s);
+
+  SilentListener full(0);
+  full.fill_queue(4);
+  began = std::chrono::steady_clock::now();
+  profile = fetch_account_profile(full.base(), "tok", {.connect = 300ms, .total = 5s});
+  took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(profile);
+  EXPECT_EQ(profile.error(),
+            "Failed to request account profile: no connection to the account service within 0.3 "
+            "seconds");
+  EXPECT_LT(took, 3s);
+}
+
+TEST(FetchAccountProfile, AnAnswerNestedPastTheLimitIsRefused) {
+  ProfileServer server(200, R"({"data": )" + std::string(50000, '[') + std::string(50000, ']') + "}",
+                       "application/json");
+  EXPECT_EQ(fetch_account_profile(server.base(), "tok").error(),
+            "Invalid account profile response JSON: JSON nested deeper than 512 levels");
 }
 
 class DevServiceProfileTest : public ::testing::Test {

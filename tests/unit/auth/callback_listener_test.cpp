@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "auth/callback_listener.h"
 #include "auth/desktop_auth.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/runtime_manager.h"
@@ -200,7 +209,7 @@ TEST_F(CallbackListenerTest, ExistingTokenFileIsTightenedToOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(CallbackListenerTest, InvalidCallbacksAnswerABare500AndReportAuthError) {
+TEST_F(CallbackListenerTest, InvalidCallbacksAnswerABare500AndReportAuthErrorButTheAttemptGoesOn) {
   struct Case {
     std::string name;
     std::string content;  // "<state>" is replaced by the attempt's state
@@ -254,11 +263,17 @@ TEST_F(CallbackListenerTest, InvalidCallbacksAnswerABare500AndReportAuthError) {
     } else {
       EXPECT_EQ(error, c.error);
     }
-    EXPECT_TRUE(listener_ended(attempt.port));
     EXPECT_FALSE(std::filesystem::exists(token_file_));
-    // The failed attempt stays the pending one.
+    // The attempt stays the pending one and its listener keeps answering.
     EXPECT_EQ(auth_.pending_sign_in().value().state, attempt.state);
+    EXPECT_EQ(send(attempt.port, "OPTIONS", kCallback).status, 204);
   }
+  // The last attempt still takes its genuine callback.
+  auto attempt = started_.back();
+  EXPECT_EQ(post(attempt.port, body("tok", attempt.state)).status, 200);
+  EXPECT_EQ(status_event_once_signed_in()["phase"], "signed_in");
+  EXPECT_EQ(read_text(token_file_), "tok");
+  EXPECT_TRUE(listener_ended(attempt.port));
 }
 
 TEST_F(CallbackListenerTest, ChunkedBodyOverTheLimitIsRefusedWhileItArrives) {
@@ -288,16 +303,12 @@ TEST_F(CallbackListenerTest, ChunkedBodyOverTheLimitIsRefusedWhileItArrives) {
             "Failed to read desktop auth callback body: body is larger than 65536 bytes");
 }
 
-TEST_F(CallbackListenerTest, FirstOfTwoSignInsIsStaleAndTheSecondSucceeds) {
+TEST_F(CallbackListenerTest, ANewSignInClosesTheFirstListenerAndTheSecondSucceeds) {
   auto first = start();
   auto second = start();
   ASSERT_NE(first.port, second.port);
   ASSERT_NE(first.state, second.state);
 
-  auto stale = post(first.port, body("first-token", first.state));
-  EXPECT_EQ(stale.status, 409);
-  EXPECT_EQ(stale.body, R"({"ok":false,"error":"stale_session"})");
-  EXPECT_TRUE(has_cors(stale));
   EXPECT_TRUE(listener_ended(first.port));
   EXPECT_EQ(last_status_event()["phase"], "pending_browser_auth");
   EXPECT_FALSE(std::filesystem::exists(token_file_));
@@ -307,29 +318,154 @@ TEST_F(CallbackListenerTest, FirstOfTwoSignInsIsStaleAndTheSecondSucceeds) {
   EXPECT_EQ(read_text(token_file_), "second-token");
 }
 
-TEST_F(CallbackListenerTest, CallbackAfterSignOutIsStale) {
+TEST_F(CallbackListenerTest, SignOutClosesThePendingListener) {
   auto attempt = start();
   auto signed_out = auth_.sign_out(app_);
   ASSERT_TRUE(signed_out);
   EXPECT_EQ(*signed_out, (DesktopAuthStatus{DesktopAuthPhase::SignedOut, {}}));
 
-  auto answer = post(attempt.port, body("tok", attempt.state));
-  EXPECT_EQ(answer.status, 409);
-  EXPECT_EQ(answer.body, R"({"ok":false,"error":"stale_session"})");
+  EXPECT_TRUE(listener_ended(attempt.port));
   EXPECT_EQ(last_status_event()["phase"], "signed_out");
   EXPECT_FALSE(std::filesystem::exists(token_file_));
 }
 
-TEST_F(CallbackListenerTest, OutdatedListenerWithAnInvalidCallbackStillReportsAuthError) {
-  auto first = start();
-  start();
-  EXPECT_EQ(post(first.port, body("tok", "wrong")).status, 500);
-  ASSERT_TRUE(app_->wait_for(
-      [](const std::vector<RecordedEvent>& events) {
-        return events.back().payload["phase"] == "auth_error";
-      },
-      5s));
-  EXPECT_EQ(last_status_event()["lastError"], "Desktop auth callback state mismatch.");
+// A local connection that sends nothing, or one byte now and then.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send_text(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // True once the other side has closed the connection (within `timeout`).
+  bool closed_by_peer(std::chrono::milliseconds timeout) {
+    pollfd descriptor{fd_, POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0 || (descriptor.revents & POLLHUP);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(CallbackListenerTest, LocalClientsNeitherHoldNorEndTheAttempt) {
+  auto attempt = start();
+  // One client drips a request, ten sit idle, one posts a wrong state as a page of any
+  // origin can (text/plain needs no preflight).
+  RawConnection dripping(attempt.port);
+  ASSERT_TRUE(dripping.connected());
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    std::string request = "POST /auth/callback HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (std::size_t i = 0; !done && i < request.size(); ++i) {
+      if (!dripping.send_text(request.substr(i, 1))) break;
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 10; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(attempt.port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  httplib::Client hostile("127.0.0.1", attempt.port);
+  hostile.set_read_timeout(5, 0);
+  auto refused = hostile.Post(kCallback, body("attacker", "guessed"), "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+
+  auto began = std::chrono::steady_clock::now();
+  auto genuine = post(attempt.port, body("genuine", attempt.state));
+  auto took = std::chrono::steady_clock::now() - began;
+  done = true;
+  drip.join();
+  EXPECT_EQ(genuine.status, 200);
+  EXPECT_EQ(genuine.body, R"({"ok":true})");
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(status_event_once_signed_in()["phase"], "signed_in");
+  EXPECT_EQ(read_text(token_file_), "genuine");
+  EXPECT_TRUE(listener_ended(attempt.port));
+  // The listener's end cut the connections it still had open.
+  EXPECT_TRUE(idle.front()->closed_by_peer(2s));
+}
+
+// The server alone, with short limits.
+class CallbackServerTest : public ::testing::Test {
+ protected:
+  void serve(CallbackServerLimits limits) {
+    server_ = std::make_unique<CallbackServer>(limits);
+    server_->Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("hi", "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  void TearDown() override {
+    if (server_) server_->request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::unique_ptr<CallbackServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CallbackServerTest, ARequestThatDripsPastTheDeadlineIsCutOff) {
+  serve({.request_deadline = 800ms, .read_timeout = 5s, .max_connections = 4});
+  RawConnection dripping(static_cast<std::uint16_t>(port_));
+  ASSERT_TRUE(dripping.connected());
+  auto began = std::chrono::steady_clock::now();
+  std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(100, 'a');
+  bool cut = false;
+  for (char c : request) {
+    // Each byte comes well within the read timeout.
+    if (!dripping.send_text(std::string(1, c)) || dripping.closed_by_peer(100ms)) {
+      cut = true;
+      break;
+    }
+  }
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(cut);
+  EXPECT_GE(took, 700ms);
+  EXPECT_LT(took, 3s);
+  // Requests within the deadline are served as before.
+  httplib::Client client("127.0.0.1", port_);
+  auto answer = client.Get("/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hi");
+}
+
+TEST_F(CallbackServerTest, StopEndsTheServerAndItsOpenConnectionsAtOnce) {
+  serve({.request_deadline = 60s, .read_timeout = 60s, .max_connections = 4});
+  RawConnection idle(static_cast<std::uint16_t>(port_));
+  ASSERT_TRUE(idle.connected());
+  for (int i = 0; i < 100 && server_->open_connections() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_->open_connections(), 1u);
+  auto began = std::chrono::steady_clock::now();
+  server_->request_stop();
+  thread_.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_TRUE(idle.closed_by_peer(1s));
+}
+
+TEST(CallbackServer, AStopAskedForBeforeListeningStillEndsIt) {
+  CallbackServer server;
+  ASSERT_GT(server.bind_to_any_port("127.0.0.1"), 0);
+  server.request_stop();
+  auto began = std::chrono::steady_clock::now();
+  std::thread listening([&] { server.listen_after_bind(); });
+  listening.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
 TEST_F(CallbackListenerTest, TokenFileThatCannotBeWrittenFailsTheCallback) {
@@ -375,14 +511,15 @@ TEST_F(CallbackListenerTest, SignInWritesTheProviderAndSignOutRemovesIt) {
 TEST_F(CallbackListenerTest, StartSignInBindsTheReturnedPortWithAFreshState) {
   testing::internal::CaptureStdout();
   auto first = start();
+  EXPECT_EQ(send(first.port, "OPTIONS", kCallback).status, 204);
   auto second = start();
+  EXPECT_EQ(send(second.port, "OPTIONS", kCallback).status, 204);
   std::string log = testing::internal::GetCapturedStdout();
   for (const auto& attempt : {first, second}) {
     EXPECT_EQ(attempt.state.size(), 32u);
     EXPECT_EQ(attempt.state.find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
               std::string::npos);
-    EXPECT_EQ(send(attempt.port, "OPTIONS", kCallback).status, 204);
   }
   EXPECT_NE(first.state, second.state);
   EXPECT_NE(log.find("[desktop-auth] starting sign-in session port=" + std::to_string(first.port) +

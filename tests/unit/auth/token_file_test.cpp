@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -104,13 +107,18 @@ TEST_F(CoordinatorStatusTest, CurrentStatusIsDerivedFromTheTokenFileWithoutEmitt
   EXPECT_EQ(auth_.current_status().value(), (DesktopAuthStatus{DesktopAuthPhase::SignedIn, {}}));
   EXPECT_EQ(app_->events().size(), emitted);
 
-  // The listener, now outdated, ends with a stale callback.
+  // Signing out closes the attempt's listener.
   ASSERT_TRUE(auth_.sign_out(app_));
-  httplib::Client client("127.0.0.1", pending->port);
-  auto stale = client.Post("/auth/callback", R"({"token":"t","state":")" + pending->state + R"("})",
-                           "application/json");
-  ASSERT_TRUE(stale);
-  EXPECT_EQ(stale->status, 409);
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    httplib::Client client("127.0.0.1", pending->port);
+    client.set_connection_timeout(0, 200000);
+    closed = !client.Post("/auth/callback", R"({"token":"t","state":")" + pending->state + R"("})",
+                          "application/json");
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(std::filesystem::exists(token_file_));
 }
 
 TEST_F(CoordinatorStatusTest, StatusNeedsAConfiguredTokenPath) {

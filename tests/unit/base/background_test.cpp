@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,25 @@ TEST(SpawnDetached, ARefusedThreadIsAnErrorNamingTheWork) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(spawn_without_room_for_a_thread(), testing::ExitedWithCode(0),
               "Failed to start the test work: Resource temporarily unavailable\\|ran=0");
+}
+
+TEST(BackgroundWork, DetachedWorkIsWaitedForAndServicesAreNot) {
+  using namespace std::chrono_literals;
+  std::promise<void> release_work;
+  std::promise<void> release_service;
+  auto work_gate = release_work.get_future().share();
+  auto service_gate = release_service.get_future().share();
+  ASSERT_TRUE(spawn_service("the test listener", [service_gate] { service_gate.wait(); }));
+  ASSERT_TRUE(spawn_detached("the test pairing", [work_gate] { work_gate.wait(); }));
+
+  auto left = wait_for_background_work(std::chrono::steady_clock::now() + 100ms);
+  EXPECT_NE(std::find(left.begin(), left.end(), "the test pairing"), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), "the test listener"), left.end());
+
+  release_work.set_value();
+  left = wait_for_background_work(std::chrono::steady_clock::now() + 5s);
+  EXPECT_EQ(std::find(left.begin(), left.end(), "the test pairing"), left.end());
+  release_service.set_value();
 }
 
 }  // namespace

@@ -64,5 +64,18 @@ TEST(RelaxedJson, BlankingKeepsLinesSoPositionsStayTrue) {
   EXPECT_EQ(*stripped, "{     \n\"a\": 1      \n     }");
 }
 
+TEST(RelaxedJson, RejectsNestingPastTheLimitWithoutCountingCommentsOrStrings) {
+  std::string deep = R"({"a": )" + std::string(50000, '[') + std::string(50000, ']') + R"(, "b": 1})";
+  auto parsed = parse_relaxed_json(deep);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), "JSON nested deeper than 512 levels");
+
+  std::string commented = "// " + std::string(1000, '[') + "\n/* " + std::string(1000, '{') +
+                          " */ {\"a\": \"" + std::string(1000, '[') + "\",}";
+  auto relaxed = parse_relaxed_json(commented);
+  ASSERT_TRUE(relaxed) << relaxed.error();
+  EXPECT_EQ(relaxed->value["a"].get<std::string>().size(), 1000u);
+}
+
 }  // namespace
 }  // namespace quillfen

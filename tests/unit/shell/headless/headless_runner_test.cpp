@@ -1,5 +1,10 @@
 #include "shell/headless/headless_runner.h"
 
+#include <atomic>
+#include <future>
+
+#include "base/background.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -147,7 +152,24 @@ TEST_F(Invocation, WithUntilWaitsForTheEventThatFollowsTheResult) {
                                       R"({"event":"bootstrap_done","payload":{"ready":true}})"}));
 }
 
-TEST_F(Invocation, WithUntilCountsOnlyTheEventsPrintedAfterTheResult) {
+TEST_F(Invocation, WithUntilCountsAnEventOfTheStartedWorkThatCameBeforeTheResult) {
+  // The work the command started is faster than the command's answer.
+  table.add("starts_failing_work", [](CommandContext& context, const Args&) -> CommandResult {
+    auto app = context.app;
+    std::thread work([app] { app->emit("bootstrap_error", Json{{"error", "no package"}}); });
+    work.join();
+    return Json("started");
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(invoke({"starts_failing_work", "--until", "bootstrap_error", "--timeout", "10"}),
+            kInvokeOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{R"({"event":"bootstrap_error","payload":{"error":"no package"}})",
+                                      R"({"result":"started"})"}));
+}
+
+TEST_F(Invocation, WithUntilTheCommandsOwnAnnouncementDoesNotCount) {
   table.add("announces_then_works", [this](CommandContext& context, const Args&) -> CommandResult {
     context.app->emit("auth_status_changed", Json{{"phase", "pending_browser_auth"}});
     auto app = context.app;
@@ -166,13 +188,40 @@ TEST_F(Invocation, WithUntilCountsOnlyTheEventsPrintedAfterTheResult) {
                 R"({"event":"auth_status_changed","payload":{"phase":"signed_in"}})"}));
 }
 
-TEST_F(Invocation, WithUntilIgnoresAnEventThatCameBeforeTheResult) {
-  table.add("announces", [](CommandContext& context, const Args&) -> CommandResult {
-    context.app->emit("auth_status_changed", Json{{"phase", "signed_out"}});
-    return Json(nullptr);
+TEST_F(Invocation, EventsFromBeforeTheCommandDoNotCount) {
+  app->emit("chat_done", Json(nullptr));
+  table.add("quiet", [](CommandContext&, const Args&) -> CommandResult { return Json(true); });
+  EXPECT_EQ(invoke({"quiet", "--until", "chat_done", "--timeout", "0.2"}), kInvokeTimedOut);
+}
+
+TEST_F(Invocation, BackgroundWorkTheCommandStartedEndsBeforeTheRunnerReturns) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  table.add("starts_pairing", [finished](CommandContext& context, const Args&) -> CommandResult {
+    auto app = context.app;
+    EXPECT_TRUE(spawn_detached("the pairing", [app, finished] {
+      app->emit("bootstrap_done", Json{{"ready", true}});
+      std::this_thread::sleep_for(300ms);
+      *finished = true;
+    }));
+    return Json("started");
   });
-  EXPECT_EQ(invoke({"announces", "--until", "auth_status_changed", "--timeout", "0.2"}),
-            kInvokeTimedOut);
+  EXPECT_EQ(invoke({"starts_pairing", "--until", "bootstrap_done", "--timeout", "10"}), kInvokeOk);
+  EXPECT_TRUE(*finished);
+}
+
+TEST_F(Invocation, BackgroundWorkIsWaitedForNoLongerThanTheTimeout) {
+  auto release = std::make_shared<std::promise<void>>();
+  table.add("starts_endless", [release](CommandContext&, const Args&) -> CommandResult {
+    EXPECT_TRUE(spawn_detached("the endless work",
+                               [gate = release->get_future().share()] { gate.wait(); }));
+    return Json(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(invoke({"starts_endless", "--timeout", "0.3"}), kInvokeOk);
+  auto took = std::chrono::steady_clock::now() - started;
+  release->set_value();
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
 }
 
 TEST_F(Invocation, WithUntilExitsThreeWhenTheEventDoesNotComeInTime) {
