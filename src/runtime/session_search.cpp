@@ -22,6 +22,9 @@ constexpr int kSchemaVersion = 1;
 // Conversations read again between two commits: a long first build keeps what it did
 // when it is interrupted.
 constexpr std::size_t kBatch = 100;
+// After reading this many conversations at once (a first build), the index's pieces are
+// merged into one: a query then looks each word up once instead of once per piece.
+constexpr std::size_t kOptimizeAfter = 200;
 // A longer matching line is shown as a window around the match.
 constexpr std::size_t kMatchChars = 200;
 constexpr std::size_t kMatchLead = 60;
@@ -264,6 +267,8 @@ DbResult<std::unique_ptr<SessionSearchIndex::State>> open_index(const fs::path& 
   sqlite3_busy_timeout(db, 5000);
   // A cache: losing the last commits to a power cut costs a rebuild, nothing more.
   TRY_VOID(exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"));
+  // Queries read the index through the page cache, not a read call per page.
+  TRY_VOID(exec(db, "PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384;"));
   Statement version;
   TRY_VOID(version.prepare(db, "PRAGMA user_version"));
   if (version.step() != SQLITE_ROW) return std::unexpected(db_error(db, "read version"));
@@ -422,6 +427,9 @@ DbStatus sync_index(const RuntimeManager& manager, SessionSearchIndex::State& st
     }
   }
   if (auto done = commit(); !done) return rollback(done.error());
+  if (state.last_reindexed >= kOptimizeAfter) {
+    TRY_VOID(exec(db, "INSERT INTO lines(lines) VALUES ('optimize')"));
+  }
   return {};
 }
 

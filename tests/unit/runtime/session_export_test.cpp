@@ -1,8 +1,13 @@
 #include "runtime/session_export.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <set>
 
@@ -80,25 +85,15 @@ TEST(SessionExport, AnUnknownConversationIsAnError) {
   EXPECT_TRUE(names_in(out.path()).empty());
 }
 
-// Exports as a user who may not write `dir`: "nobody" when the tests run as root (root
-// may write anywhere), else this user with the directory made read-only.
-Result<std::string> export_without_write_permission(const ConversationHome& home,
-                                                    const fs::path& dir, const fs::path& target) {
-  auto nobody = test::nobody_when_root();
-  if (!nobody) {
-    ::chmod(dir.c_str(), 0555);
-    auto result =
-        export_chat_session(home.manager(), ConversationHome::kTaxes, ExportFormat::Markdown, target);
-    ::chmod(dir.c_str(), 0755);
-    return result;
-  }
-  test::chown_tree(home.home().path(), *nobody);
+// Exports in a forked child after `prepare` ran there, and answers the child's result.
+Result<std::string> export_in_child(const ConversationHome& home, const fs::path& target,
+                                    const std::function<int(const std::function<int()>&)>& run) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return fail("pipe");
-  int status = test::run_as_user(*nobody, [&] {
+  int status = run([&] {
     ::close(pipe_fds[0]);
-    auto result =
-        export_chat_session(home.manager(), ConversationHome::kTaxes, ExportFormat::Markdown, target);
+    auto result = export_chat_session(home.manager(), ConversationHome::kTaxes,
+                                      ExportFormat::Markdown, target);
     std::string text = result ? "ok" : result.error();
     return ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
                                                                                                 : 1;
@@ -108,9 +103,49 @@ Result<std::string> export_without_write_permission(const ConversationHome& home
   char buffer[512];
   for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
   ::close(pipe_fds[0]);
-  if (status != 0) return fail("child failed");
+  if (status != 0) return fail("the child failed");
   if (text == "ok") return target.string();
   return fail(text);
+}
+
+int in_fork(const std::function<int()>& body) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Exports as a user who may not write `dir`: "nobody" when the tests run as root (root
+// may write anywhere), else this user with the directory made read-only.
+Result<std::string> export_without_write_permission(const ConversationHome& home,
+                                                    const fs::path& dir, const fs::path& target) {
+  auto nobody = test::nobody_when_root();
+  if (!nobody) {
+    ::chmod(dir.c_str(), 0555);
+    auto result = export_chat_session(home.manager(), ConversationHome::kTaxes,
+                                      ExportFormat::Markdown, target);
+    ::chmod(dir.c_str(), 0755);
+    return result;
+  }
+  test::chown_tree(home.home().path(), *nobody);
+  return export_in_child(home, target, [&](const std::function<int()>& body) {
+    return test::run_as_user(*nobody, body);
+  });
+}
+
+// Exports with the file size limit below the export's size: the write fails half way,
+// as it does on a full disk.
+Result<std::string> export_that_runs_out_of_room(const ConversationHome& home,
+                                                 const fs::path& target) {
+  return export_in_child(home, target, [](const std::function<int()>& body) {
+    return in_fork([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {100, 100};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 126;
+      return body();
+    });
+  });
 }
 
 TEST(SessionExport, AFailedExportLeavesNothingBehindAndSaysWhy) {
@@ -122,6 +157,7 @@ TEST(SessionExport, AFailedExportLeavesNothingBehindAndSaysWhy) {
       {"unwritable directory", "Permission denied"},
       {"missing directory", "No such file or directory"},
       {"a directory at the path", "Is a directory"},
+      {"no room for the whole file", "File too large"},
   };
   for (const auto& c : cases) {
     ConversationHome home;
@@ -136,6 +172,9 @@ TEST(SessionExport, AFailedExportLeavesNothingBehindAndSaysWhy) {
     if (c.name == "unwritable directory") {
       target = dir / "keep.md";
       written = export_without_write_permission(home, dir, target);
+    } else if (c.name == "no room for the whole file") {
+      target = dir / "keep.md";
+      written = export_that_runs_out_of_room(home, target);
     } else if (c.name == "missing directory") {
       target = dir / "nowhere" / "Taxes.md";
       written = export_chat_session(home.manager(), ConversationHome::kTaxes,
