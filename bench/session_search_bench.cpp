@@ -175,9 +175,7 @@ Figures measure(const RuntimeManager& manager) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // "--large-only" skips the 1 KB case (while tuning).
-  bool large_only = argc > 1 && std::string(argv[1]) == "--large-only";
+int main() {
   quillfen::RuntimeSettings settings;
   settings.gateway_port = quillfen::test::free_port();
   auto words = vocabulary();
@@ -187,10 +185,10 @@ int main(int argc, char** argv) {
   auto large = RuntimeManager::with_home(large_home.path(), settings);
   std::printf("writing %d transcripts of 1 KB and of 100 KB...\n", kConversations);
   std::fflush(stdout);
-  if (!large_only) build_home(small, 1024, words);
+  build_home(small, 1024, words);
   build_home(large, 100 * 1024, words);
 
-  Figures a = large_only ? Figures{} : measure(small);
+  Figures a = measure(small);
   std::printf("indexing the 100 KB transcripts...\n");
   std::fflush(stdout);
   Figures b = measure(large);

@@ -1,10 +1,12 @@
 #include "runtime/session_search.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,16 +115,25 @@ DbStatus exec(sqlite3* db, const char* sql) {
 
 // What a conversation's files looked like when it was indexed: modification time in
 // nanoseconds and size of each, "-" for a missing one.
-std::string source_signature(const std::vector<fs::path>& sources) {
+// Files in `dir` (open as `dir_fd`) are looked up by name: no walk down the whole path.
+std::string source_signature(const std::vector<fs::path>& sources, const fs::path& dir,
+                             int dir_fd) {
   std::string out;
   for (const auto& path : sources) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    int found = dir_fd >= 0 && path.parent_path() == dir
+                    ? ::fstatat(dir_fd, path.filename().c_str(), &info, 0)
+                    : ::stat(path.c_str(), &info);
+    if (found != 0) {
       out += "-;";
       continue;
     }
-    out += std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
-           std::to_string(info.st_size) + ";";
+    char piece[80];
+    int length = std::snprintf(piece, sizeof piece, "%lld.%ld:%lld;",
+                               static_cast<long long>(info.st_mtim.tv_sec),
+                               static_cast<long>(info.st_mtim.tv_nsec),
+                               static_cast<long long>(info.st_size));
+    out.append(piece, static_cast<std::size_t>(length));
   }
   return out;
 }
@@ -377,15 +388,18 @@ DbStatus sync_index(const RuntimeManager& manager, SessionSearchIndex::State& st
   state.last_reindexed = 0;
   std::unordered_set<std::string> present;
   std::vector<std::pair<const SessionRow*, std::string>> changed;
+  fs::path dir = session_transcripts_dir(manager.paths());
+  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const auto& row : rows.rows) {
     present.insert(row.id);
-    std::string signature = source_signature(row.sources);
+    std::string signature = source_signature(row.sources, dir, dir_fd);
     auto it = state.entries.find(row.id);
     if (it == state.entries.end() || it->second.signature.empty() ||
         it->second.signature != signature) {
       changed.emplace_back(&row, std::move(signature));
     }
   }
+  if (dir_fd >= 0) ::close(dir_fd);
   std::vector<std::string> gone;
   for (const auto& [id, unused] : state.entries) {
     if (!present.contains(id)) gone.push_back(id);
@@ -480,6 +494,7 @@ Result<std::vector<ChatSearchHit>> SessionSearchIndex::search(const RuntimeManag
       TRY_VOID(sync_index(manager, *state_, rows));
       // Title hits come first and take the best line of their text: ask for enough.
       text_hits = TRY(query_lines(state_->db, fts_query(words), limit + rows.rows.size()));
+
       return {};
     }();
     if (done) break;

@@ -522,9 +522,13 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
   }
 
   for (auto& row : task_rows) rows.push_back(std::move(row));
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const SessionRow& a, const SessionRow& b) { return a.time > b.time; });
-  out.rows = std::move(rows);
+  // The order is settled on positions: a row is moved once, not at every merge step.
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].time > rows[b].time; });
+  out.rows.reserve(rows.size());
+  for (std::size_t i : order) out.rows.push_back(std::move(rows[i]));
   return out;
 }
 
