@@ -71,9 +71,8 @@ void read_timed_lines(const fs::path& path, std::vector<TimedLine>& out) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty() || !text::is_valid_utf8(line)) continue;
     auto record = nlohmann::json::parse(line, nullptr, false);
-    if (record.is_discarded() || !record.is_object() || record.value("type", "") != "message") {
-      continue;
-    }
+    if (record.is_discarded() || !record.is_object()) continue;
+    if (auto type = record.find("type"); type == record.end() || *type != "message") continue;
     auto message = record.find("message");
     if (message == record.end() || !message->is_object()) continue;
     auto role = message->find("role");
@@ -137,7 +136,8 @@ Result<ExportedConversation> read_conversation_for_export(const RuntimeManager& 
              !text::trim(*it->second.title).empty()) {
     out.title = std::string(text::trim(*it->second.title));
   } else {
-    auto candidate = transcript_title_candidate(transcript_files(manager, session_id).front());
+    auto files = transcript_files(manager, session_id);
+    auto candidate = files.empty() ? std::nullopt : transcript_title_candidate(files.front());
     out.title = candidate ? *candidate : default_session_title(session_id);
   }
 

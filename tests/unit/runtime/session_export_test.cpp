@@ -74,6 +74,22 @@ TEST(SessionExport, TaskConversationsKeepTheirTitleAndRunSummaries) {
             }));
 }
 
+TEST(SessionExport, OddTranscriptLinesAndTheOlderLocationAreReadAsTheChatReadsThem) {
+  ConversationHome home;
+  const std::string user =
+      R"({"type":"message","timestamp":"2026-12-12T08:00:00.000Z","message":{"role":"user",)"
+      R"("content":[{"type":"text","text":"[Sat 2026-12-12 08:00 UTC] From before"}]}})";
+  test::write_text(secondary_session_transcript_path(home.paths(), "old"),
+                   "{\"type\":5}\n{\"type\":\"message\",\"message\":\"x\"}\n"
+                   "{\"type\":\"message\",\"message\":{\"role\":7}}\n" +
+                       user + "\n{broken\n");
+  auto conversation = read_conversation_for_export(home.manager(), "old");
+  ASSERT_TRUE(conversation) << conversation.error();
+  EXPECT_EQ(conversation->title, "From before");
+  EXPECT_EQ(conversation->messages, (std::vector<ExportedMessage>{
+                                        {"user", "From before", "2026-12-12T08:00:00.000Z"}}));
+}
+
 TEST(SessionExport, AnUnknownConversationIsAnError) {
   ConversationHome home;
   test::TempDir out;
