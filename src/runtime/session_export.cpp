@@ -179,7 +179,7 @@ std::string format_conversation_json(const ExportedConversation& conversation) {
     Json item = Json::object();
     item["role"] = message.role;
     item["text"] = message.text;
-    item["timestamp"] = message.timestamp ? Json(*message.timestamp) : Json(nullptr);
+    item["timestamp"] = json_or_null(message.timestamp);
     messages.push_back(std::move(item));
   }
   Json out = Json::object();

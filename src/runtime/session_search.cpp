@@ -237,12 +237,6 @@ Json to_json(const ChatSearchHit& hit) {
   return out;
 }
 
-Json to_json(const std::vector<ChatSearchHit>& hits) {
-  Json out = Json::array();
-  for (const auto& hit : hits) out.push_back(to_json(hit));
-  return out;
-}
-
 fs::path session_search_index_path(const RuntimePaths& paths) {
   return paths.app_data_dir / "search-index.sqlite";
 }

@@ -26,7 +26,6 @@ struct ChatSearchHit {
 
 // Keys in declaration order: id, title, meta, match.
 Json to_json(const ChatSearchHit& hit);
-Json to_json(const std::vector<ChatSearchHit>& hits);
 
 // `app_data_dir`/search-index.sqlite
 std::filesystem::path session_search_index_path(const RuntimePaths& paths);

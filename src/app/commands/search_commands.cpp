@@ -12,9 +12,8 @@ namespace {
 std::expected<std::size_t, CommandError> count_arg(const Args& args, std::string_view key) {
   const Json& raw = args.raw();
   auto it = raw.is_object() ? raw.find(key) : raw.end();
-  if (it == raw.end() || it->is_null()) {
-    return std::unexpected(args.bad(key, "command " + args.command() + " missing required key " +
-                                             std::string(key)));
+  if (it == raw.end()) {
+    return std::unexpected(args.bad(key, "missing required key " + std::string(key)));
   }
   if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
     return std::unexpected(args.bad(key, "expected a whole number of at least 0"));
@@ -23,23 +22,18 @@ std::expected<std::size_t, CommandError> count_arg(const Args& args, std::string
 }
 
 CommandResult search_chat_sessions_command(CommandContext& context, const Args& args) {
-  auto query = args.string("query");
-  if (!query) return std::unexpected(query.error());
-  auto limit = count_arg(args, "limit");
-  if (!limit) return std::unexpected(limit.error());
-  return command_result(context.state.search_index.search(context.state.runtime, *query, *limit));
+  auto query = TRY(args.string("query"));
+  auto limit = TRY(count_arg(args, "limit"));
+  return command_result(context.state.search_index.search(context.state.runtime, query, limit));
 }
 
 CommandResult export_chat_session_command(CommandContext& context, const Args& args) {
-  auto session_id = args.string("sessionId");
-  if (!session_id) return std::unexpected(session_id.error());
-  auto format_name = args.string("format");
-  if (!format_name) return std::unexpected(format_name.error());
-  auto format = parse_export_format(*format_name);
+  auto session_id = TRY(args.string("sessionId"));
+  auto format_name = TRY(args.string("format"));
+  auto format = parse_export_format(format_name);
   if (!format) return std::unexpected(args.bad("format", "expected \"markdown\" or \"json\""));
-  auto path = args.string("path");
-  if (!path) return std::unexpected(path.error());
-  auto written = export_chat_session(context.state.runtime, *session_id, *format, *path);
+  auto path = TRY(args.string("path"));
+  auto written = export_chat_session(context.state.runtime, session_id, *format, path);
   if (!written) return std::unexpected(CommandError(written.error()));
   return Json(*written);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core_state.h"
+#include "unit/app/commands/call_command.h"
 #include "support/fake_app_handle.h"
 #include "unit/runtime/conversation_fixtures.h"
 
@@ -14,11 +15,7 @@ using test::ConversationHome;
 
 struct SearchCommands : testing::Test {
   CommandResult call(const std::string& name, Json args) {
-    const Command* command = table.find(name);
-    EXPECT_NE(command, nullptr) << name;
-    if (command == nullptr) return std::unexpected(CommandError("missing"));
-    CommandContext context{state, app};
-    return run_command(*command, context, Args(name, std::move(args)));
+    return test::call_command(table, state, app, name, std::move(args));
   }
 
   ConversationHome home;
