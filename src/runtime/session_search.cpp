@@ -1,6 +1,5 @@
 #include "runtime/session_search.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,25 +113,26 @@ DbStatus exec(sqlite3* db, const char* sql) {
 }
 
 // What a conversation's files looked like when it was indexed: modification time in
-// nanoseconds and size of each, "-" for a missing one.
-// Files in `dir` (open as `dir_fd`) are looked up by name: no walk down the whole path.
-std::string source_signature(const std::vector<fs::path>& sources, const fs::path& dir,
-                             int dir_fd) {
+// nanoseconds and size of each, "-" for a missing one. A transcript row's file was
+// looked at by the listing already.
+std::string source_signature(const SessionRow& row) {
   std::string out;
-  for (const auto& path : sources) {
-    struct stat info {};
-    int found = dir_fd >= 0 && path.parent_path() == dir
-                    ? ::fstatat(dir_fd, path.filename().c_str(), &info, 0)
-                    : ::stat(path.c_str(), &info);
-    if (found != 0) {
+  for (std::size_t i = 0; i < row.sources.size(); ++i) {
+    SessionRow::Stamp stamp;
+    if (i == 0 && row.file_stamp) {
+      stamp = *row.file_stamp;
+    } else if (struct stat info {}; ::stat(row.sources[i].c_str(), &info) == 0) {
+      stamp = {static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                   info.st_mtim.tv_nsec,
+               static_cast<std::int64_t>(info.st_size)};
+    } else {
       out += "-;";
       continue;
     }
-    char piece[80];
-    int length = std::snprintf(piece, sizeof piece, "%lld.%ld:%lld;",
-                               static_cast<long long>(info.st_mtim.tv_sec),
-                               static_cast<long>(info.st_mtim.tv_nsec),
-                               static_cast<long long>(info.st_size));
+    char piece[48];
+    int length = std::snprintf(piece, sizeof piece, "%lld:%lld;",
+                               static_cast<long long>(stamp.modified_ns),
+                               static_cast<long long>(stamp.size));
     out.append(piece, static_cast<std::size_t>(length));
   }
   return out;
@@ -382,18 +382,15 @@ DbStatus sync_index(const RuntimeManager& manager, SessionSearchIndex::State& st
   state.last_reindexed = 0;
   std::unordered_set<std::string> present;
   std::vector<std::pair<const SessionRow*, std::string>> changed;
-  fs::path dir = session_transcripts_dir(manager.paths());
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const auto& row : rows.rows) {
     present.insert(row.id);
-    std::string signature = source_signature(row.sources, dir, dir_fd);
+    std::string signature = source_signature(row);
     auto it = state.entries.find(row.id);
     if (it == state.entries.end() || it->second.signature.empty() ||
         it->second.signature != signature) {
       changed.emplace_back(&row, std::move(signature));
     }
   }
-  if (dir_fd >= 0) ::close(dir_fd);
   std::vector<std::string> gone;
   for (const auto& [id, unused] : state.entries) {
     if (!present.contains(id)) gone.push_back(id);

@@ -490,8 +490,8 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
         }
       }
     }
-    task_rows.push_back(
-        {row_id, time, title, format_recent_session_meta(time, "Task"), {}, std::move(sources)});
+    task_rows.push_back({row_id, time, title, format_recent_session_meta(time, "Task"), {},
+                         std::nullopt, std::move(sources)});
   }
 
   std::vector<SessionRow> rows;
@@ -512,11 +512,17 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
       // The runtime keeps a trajectory log beside each transcript; it is no conversation.
       if (stem.ends_with(".trajectory")) continue;
       struct stat info {};
-      std::uint64_t time =
-          ::fstatat(dir_fd, entry->d_name, &info, 0) == 0 ? modified_millis(info) : 0;
+      std::uint64_t time = 0;
+      std::optional<SessionRow::Stamp> stamp;
+      if (::fstatat(dir_fd, entry->d_name, &info, 0) == 0) {
+        time = modified_millis(info);
+        stamp = SessionRow::Stamp{
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_size)};
+      }
       fs::path file = dir / std::string(name);
-      rows.push_back(
-          {stem, time, std::nullopt, format_recent_session_meta(time, std::nullopt), file, {file}});
+      rows.push_back({stem, time, std::nullopt, format_recent_session_meta(time, std::nullopt),
+                      file, stamp, {file}});
     }
     ::closedir(handle);
   }

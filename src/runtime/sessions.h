@@ -116,8 +116,14 @@ struct SessionRow {
   std::optional<std::string> title;
   std::string meta;
   std::filesystem::path file;  // the transcript of a transcript row
-  // The files the conversation's messages are read from (a task's run log and the
-  // transcripts of its runs), for telling when it changed.
+  // Modification time (nanoseconds) and size of `file` when it was listed.
+  struct Stamp {
+    std::int64_t modified_ns = 0;
+    std::int64_t size = 0;
+  };
+  std::optional<Stamp> file_stamp;
+  // The files the conversation's messages are read from, for telling when it changed:
+  // `file` for a transcript row, a task's run log and the transcripts of its runs.
   std::vector<std::filesystem::path> sources;
 };
 
