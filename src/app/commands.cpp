@@ -5,6 +5,7 @@
 #include "app/commands/chat_commands.h"
 #include "app/commands/connection_commands.h"
 #include "app/commands/runtime_commands.h"
+#include "app/commands/search_commands.h"
 #include "app/commands/settings_commands.h"
 #include "app/commands/skill_commands.h"
 #include "app/commands/task_commands.h"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   register_runtime_commands(table);
   register_connection_commands(table);
   register_chat_commands(table);
+  register_search_commands(table);
   register_task_commands(table);
   register_channel_commands(table);
   register_skill_commands(table);

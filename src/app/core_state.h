@@ -7,6 +7,7 @@
 #include "base/mutex_protected.h"
 #include "runtime/skill_catalog.h"
 #include "runtime/runtime_manager.h"
+#include "runtime/session_search.h"
 
 namespace quillfen {
 
@@ -17,12 +18,14 @@ struct CoreState {
   DesktopAuthCoordinator auth;
   MutexProtected<AppSettings> settings;
   SkillCatalog skills;
+  SessionSearchIndex search_index;
 
   CoreState(RuntimeManager runtime_manager, std::vector<SkillItem> skill_items)
       : runtime(std::move(runtime_manager)),
         // The coordinator hands the account token to this runtime's configuration.
         auth(runtime),
-        skills(std::move(skill_items)) {}
+        skills(std::move(skill_items)),
+        search_index(session_search_index_path(runtime.paths())) {}
 };
 
 }  // namespace quillfen

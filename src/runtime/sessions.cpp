@@ -165,37 +165,6 @@ JobInfo read_jobs(const fs::path& state_dir) {
   return info;
 }
 
-// One row before its title is settled: file rows get theirs only if they make the cut.
-struct Candidate {
-  std::uint64_t time = 0;
-  std::string id;
-  std::optional<std::string> title;
-  std::string meta;
-  fs::path file;
-};
-
-std::string file_row_title(const Candidate& row, const SessionMetadataMap& session_metadata,
-                           const CronTaskMetadataMap& tasks) {
-  const std::string& id = row.id;
-  if (auto title = metadata_title(session_metadata, id)) return *title;
-  if (id.starts_with("task-")) {
-    std::string task = id.substr(5);
-    if (auto title = task_title(tasks, task)) return "Task:" + *title;
-    if (auto candidate = transcript_title_candidate(row.file)) {
-      std::string_view trimmed = text::trim(*candidate);
-      for (std::string_view prefix : {"定时任务：", "定时任务:", "Task:", "task:"}) {
-        if (!trimmed.starts_with(prefix)) continue;
-        std::string_view rest = text::trim(trimmed.substr(prefix.size()));
-        if (!rest.empty()) return "Task:" + std::string(rest);
-        break;
-      }
-    }
-    return "Task:" + task;
-  }
-  if (auto candidate = transcript_title_candidate(row.file)) return *candidate;
-  return default_session_title(id);
-}
-
 std::string synthetic_run_text(const CronTaskRunRecord& record) {
   std::vector<std::string> taken;
   for (const auto* value : {&record.summary, &record.error, &record.delivery_error}) {
@@ -449,11 +418,37 @@ Result<std::string> format_seed_transcript(const std::string& session_id,
   }
 }
 
-Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& manager) {
+std::string session_row_title(
+    const SessionRow& row, const SessionRows& rows,
+    const std::function<std::optional<std::string>(const fs::path&)>& candidate_of) {
+  if (row.title) return *row.title;
+  const std::string& id = row.id;
+  if (auto title = metadata_title(rows.metadata, id)) return *title;
+  if (id.starts_with("task-")) {
+    std::string task = id.substr(5);
+    if (auto title = task_title(rows.tasks, task)) return "Task:" + *title;
+    if (auto candidate = candidate_of(row.file)) {
+      std::string_view trimmed = text::trim(*candidate);
+      for (std::string_view prefix : {"定时任务：", "定时任务:", "Task:", "task:"}) {
+        if (!trimmed.starts_with(prefix)) continue;
+        std::string_view rest = text::trim(trimmed.substr(prefix.size()));
+        if (!rest.empty()) return "Task:" + std::string(rest);
+        break;
+      }
+    }
+    return "Task:" + task;
+  }
+  if (auto candidate = candidate_of(row.file)) return *candidate;
+  return default_session_title(id);
+}
+
+Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
   const RuntimePaths& paths = manager.paths();
-  CronTaskMetadataMap tasks = read_task_metadata(paths.tasks_file).value_or(CronTaskMetadataMap{});
-  SessionMetadataMap session_metadata =
-      read_session_metadata(paths.sessions_file).value_or(SessionMetadataMap{});
+  SessionRows out;
+  CronTaskMetadataMap& tasks = out.tasks;
+  SessionMetadataMap& session_metadata = out.metadata;
+  tasks = read_task_metadata(paths.tasks_file).value_or(CronTaskMetadataMap{});
+  session_metadata = read_session_metadata(paths.sessions_file).value_or(SessionMetadataMap{});
   std::vector<CronTaskRunRecord> records = read_cron_task_run_records(paths.state_dir, std::nullopt)
                                                .value_or(std::vector<CronTaskRunRecord>{});
   std::map<std::string, std::vector<const CronTaskRunRecord*>> runs_by_task;
@@ -465,7 +460,7 @@ Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& ma
   for (const auto& [id, unused] : runs_by_task) task_ids.insert(id);
   for (const auto& [id, unused] : jobs.names) task_ids.insert(id);
 
-  std::vector<Candidate> task_rows;
+  std::vector<SessionRow> task_rows;
   std::set<std::string> excluded;
   for (const auto& task : task_ids) {
     std::string row_id = "task-" + task;
@@ -485,15 +480,21 @@ Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& ma
       time = job_time->second;
     }
     if (!tasks.contains(task) && time == 0 && job_name == jobs.names.end()) continue;
+    std::vector<fs::path> sources = {cron_runs_dir_path(paths.state_dir) / (task + ".jsonl")};
     if (runs != runs_by_task.end()) {
       for (const auto* record : runs->second) {
-        if (record->session_id) excluded.insert(*record->session_id);
+        if (!record->session_id) continue;
+        excluded.insert(*record->session_id);
+        if (is_plain_file_name(*record->session_id)) {
+          sources.push_back(session_transcript_path(paths, *record->session_id));
+        }
       }
     }
-    task_rows.push_back({time, row_id, title, format_recent_session_meta(time, "Task"), {}});
+    task_rows.push_back({row_id, time, title, format_recent_session_meta(time, "Task"), {},
+                         std::nullopt, std::move(sources)});
   }
 
-  std::vector<Candidate> rows;
+  std::vector<SessionRow> rows;
   fs::path dir = session_transcripts_dir(paths);
   if (path_exists(dir)) {
     DIR* handle = ::opendir(dir.c_str());
@@ -511,24 +512,39 @@ Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& ma
       // The runtime keeps a trajectory log beside each transcript; it is no conversation.
       if (stem.ends_with(".trajectory")) continue;
       struct stat info {};
-      std::uint64_t time =
-          ::fstatat(dir_fd, entry->d_name, &info, 0) == 0 ? modified_millis(info) : 0;
-      rows.push_back({time, stem, std::nullopt, format_recent_session_meta(time, std::nullopt),
-                      dir / std::string(name)});
+      std::uint64_t time = 0;
+      std::optional<SessionRow::Stamp> stamp;
+      if (::fstatat(dir_fd, entry->d_name, &info, 0) == 0) {
+        time = modified_millis(info);
+        stamp = SessionRow::Stamp{
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(info.st_size)};
+      }
+      fs::path file = dir / std::string(name);
+      rows.push_back({stem, time, std::nullopt, format_recent_session_meta(time, std::nullopt),
+                      file, stamp, {file}});
     }
     ::closedir(handle);
   }
 
   for (auto& row : task_rows) rows.push_back(std::move(row));
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
-  if (rows.size() > kRecentSessionLimit) rows.resize(kRecentSessionLimit);
+  // The order is settled on positions: a row is moved once, not at every merge step.
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rows[a].time > rows[b].time; });
+  out.rows.reserve(rows.size());
+  for (std::size_t i : order) out.rows.push_back(std::move(rows[i]));
+  return out;
+}
 
+Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& manager) {
+  SessionRows rows = TRY(list_session_rows(manager));
+  if (rows.rows.size() > kRecentSessionLimit) rows.rows.resize(kRecentSessionLimit);
   std::vector<RecentSession> sessions;
-  sessions.reserve(rows.size());
-  for (auto& row : rows) {
-    std::string title =
-        row.title ? std::move(*row.title) : file_row_title(row, session_metadata, tasks);
+  sessions.reserve(rows.rows.size());
+  for (auto& row : rows.rows) {
+    std::string title = session_row_title(row, rows, transcript_title_candidate);
     sessions.push_back({std::move(row.id), std::move(title), std::move(row.meta)});
   }
   return sessions;

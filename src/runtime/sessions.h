@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "runtime/runtime_manager.h"
 #include "runtime/runtime_paths.h"
+#include "runtime/task_metadata.h"
 
 namespace quillfen {
 
@@ -106,6 +107,41 @@ Result<std::string> format_seed_transcript(const std::string& session_id,
                                            const std::string& seed_timestamp,
                                            const std::filesystem::path& state_dir,
                                            const std::string& seed_text);
+
+// One conversation of the recent list before the cut to 12. A task conversation's title
+// is settled here; a transcript's comes from its file (session_row_title).
+struct SessionRow {
+  std::string id;
+  std::uint64_t time = 0;  // epoch milliseconds, 0 when unknown
+  std::optional<std::string> title;
+  std::string meta;
+  std::filesystem::path file;  // the transcript of a transcript row
+  // Modification time (nanoseconds) and size of `file` when it was listed.
+  struct Stamp {
+    std::int64_t modified_ns = 0;
+    std::int64_t size = 0;
+  };
+  std::optional<Stamp> file_stamp;
+  // The files the conversation's messages are read from, for telling when it changed:
+  // `file` for a transcript row, a task's run log and the transcripts of its runs.
+  std::vector<std::filesystem::path> sources;
+};
+
+struct SessionRows {
+  std::vector<SessionRow> rows;  // newest first
+  SessionMetadataMap metadata;
+  CronTaskMetadataMap tasks;
+};
+
+// Every conversation list_recent_sessions chooses from: transcripts, task
+// conversations and the user's titles.
+Result<SessionRows> list_session_rows(const RuntimeManager& manager);
+
+// The title list_recent_sessions shows for `row`; `candidate` gives a transcript's title
+// candidate (transcript_title_candidate, or a cached copy of it).
+std::string session_row_title(
+    const SessionRow& row, const SessionRows& rows,
+    const std::function<std::optional<std::string>(const std::filesystem::path&)>& candidate);
 
 // At most 12 recent conversations, newest first: transcripts, task conversations and
 // the user's titles merged.
