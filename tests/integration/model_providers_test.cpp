@@ -8,7 +8,10 @@
 #include <chrono>
 
 #include "runtime/chat.h"
+#include "runtime/cli_bridge.h"
 #include "runtime/openclaw_config.h"
+#include "runtime/skill_catalog.h"
+#include "runtime/skill_templates.h"
 #include "support/real_runtime.h"
 
 namespace quillfen {
@@ -52,6 +55,16 @@ TEST_F(RealModelProviders, ASelectedLocalProviderAnswersTheChatAndTheAccountsSta
   ASSERT_TRUE(saved) << saved.error();
   ASSERT_TRUE(select_model_provider(*manager_, saved->id));
   EXPECT_EQ(config()["agents"]["defaults"]["experimental"]["localModelLean"], true);
+  // The runtime's own schema accepts the provider, the lean settings and a skill's key.
+  SkillCatalog skills(builtin_skill_items());
+  auto keyed = skills.set_key(*manager_, "plexmint-image-models", std::string("pk-integration-key"));
+  ASSERT_TRUE(keyed) << keyed.error();
+  EXPECT_EQ(keyed->eligible, true);
+  auto validated = run_openclaw_cli(*manager_, {"config", "validate", "--json"});
+  ASSERT_TRUE(validated) << validated.error();
+  auto verdict = parse_json_from_mixed_output(*validated);
+  ASSERT_TRUE(verdict) << *validated;
+  EXPECT_EQ((*verdict)["valid"], true) << *validated;
 
   // Only the local provider can answer now.
   account_service->stop();
