@@ -4,6 +4,7 @@
 #include "app/commands/channel_commands.h"
 #include "app/commands/chat_commands.h"
 #include "app/commands/connection_commands.h"
+#include "app/commands/model_commands.h"
 #include "app/commands/runtime_commands.h"
 #include "app/commands/search_commands.h"
 #include "app/commands/settings_commands.h"
@@ -23,6 +24,7 @@ CommandTable build_command_table() {
   register_task_commands(table);
   register_channel_commands(table);
   register_skill_commands(table);
+  register_model_commands(table);
   register_auth_commands(table);
   register_settings_commands(table);
   register_window_commands(table);

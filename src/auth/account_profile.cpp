@@ -1,12 +1,10 @@
 #include "auth/account_profile.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include <variant>
 
 #include "auth/desktop_auth.h"
 #include "base/json_depth.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "runtime/service_urls.h"
 
@@ -30,50 +28,6 @@ std::string AccountProfile::*const kProfileFields[] = {&AccountProfile::id,
                                                        &AccountProfile::next_billing_time,
                                                        &AccountProfile::app_name,
                                                        &AccountProfile::app_version};
-
-struct Transfer {
-  std::string body;
-  // Set once the blank line after the response headers has arrived: a failure after
-  // that is a failure to read the body, not to send the request.
-  bool headers_complete = false;
-};
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
-}
-
-std::size_t watch_headers(char* data, std::size_t size, std::size_t count, void* user) {
-  std::string_view line(data, size * count);
-  auto* transfer = static_cast<Transfer*>(user);
-  if (line == "\r\n" || line == "\n") transfer->headers_complete = true;
-  // A redirect or an interim answer starts a new header block.
-  if (line.starts_with("HTTP/")) transfer->headers_complete = false;
-  return size * count;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string curl_error_text(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
-  if (detail && *detail) text += ": " + std::string(detail);
-  return text;
-}
-
-// "30" or "0.5", for a duration in whole milliseconds.
-std::string seconds_text(std::chrono::milliseconds duration) {
-  auto ms = duration.count();
-  std::string text = std::to_string(ms / 1000);
-  if (auto rest = ms % 1000; rest != 0) {
-    std::string fraction = std::to_string(1000 + rest).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -120,62 +74,36 @@ Result<AccountProfile> account_profile_from_value(const nlohmann::json& value) {
 
 Result<AccountProfile> fetch_account_profile(const std::string& base, const std::string& token,
                                              ProfileRequestTimeouts timeouts) {
-  init_curl_once();
-  std::string address = base + "/user/profile";
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return fail("Failed to request account profile: the HTTP client could not be created");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str()), &curl_slist_free_all);
-
-  Transfer transfer;
-  char detail[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
-  // Only web addresses: a base such as file:// must not read local files.
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, watch_headers);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
-
-  CURLcode code = curl_easy_perform(curl.get());
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    curl_off_t connected_after = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected_after);
-    if (connected_after == 0) {
+  platform::HttpRequest request;
+  request.url = base + "/user/profile";
+  request.headers = {"Authorization: Bearer " + token};
+  request.connect_timeout = timeouts.connect;
+  request.total_timeout = timeouts.total;
+  auto exchange = platform::http_exchange(request);
+  if (auto* failure = std::get_if<platform::HttpFailure>(&exchange)) {
+    if (failure->timed_out && !failure->connected) {
       return fail("Failed to request account profile: no connection to the account service within " +
-                  seconds_text(timeouts.connect) + " seconds");
+                  platform::seconds_text(timeouts.connect) + " seconds");
     }
-    return fail("Failed to request account profile: the account service did not answer within " +
-                seconds_text(timeouts.total) + " seconds");
-  }
-  if (code != CURLE_OK) {
-    if (transfer.headers_complete) {
-      return fail("Failed to read account profile response: " + curl_error_text(code, detail));
+    if (failure->timed_out) {
+      return fail("Failed to request account profile: the account service did not answer within " +
+                  platform::seconds_text(timeouts.total) + " seconds");
     }
-    return fail("Failed to request account profile: " + curl_error_text(code, detail));
+    if (failure->headers_arrived) {
+      return fail("Failed to read account profile response: " + failure->detail);
+    }
+    return fail("Failed to request account profile: " + failure->detail);
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status > 299) {
-    return fail("Account profile request failed with HTTP " + std::to_string(status) + ": " +
-                platform::decode_utf8_lossy(transfer.body));
+  const auto& response = std::get<platform::HttpResponse>(exchange);
+  if (response.status < 200 || response.status > 299) {
+    return fail("Account profile request failed with HTTP " + std::to_string(response.status) +
+                ": " + platform::decode_utf8_lossy(response.body));
   }
-  if (auto shallow = check_json_depth(transfer.body); !shallow)
+  if (auto shallow = check_json_depth(response.body); !shallow)
     return fail("Invalid account profile response JSON: " + shallow.error());
   nlohmann::json value;
   try {
-    value = nlohmann::json::parse(transfer.body);
+    value = nlohmann::json::parse(response.body);
   } catch (const nlohmann::json::exception& error) {
     return fail(std::string("Invalid account profile response JSON: ") + error.what());
   }

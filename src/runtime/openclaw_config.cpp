@@ -224,6 +224,38 @@ nlohmann::json& ensure_skills_entries_mut(nlohmann::json& config) {
   return ensure_object_member(ensure_object_member(config, "skills"), "entries");
 }
 
+void clear_local_model_lean(nlohmann::json& config) {
+  if (!config.is_object()) return;
+  if (auto agents = config.find("agents"); agents != config.end() && agents->is_object()) {
+    if (auto defaults = agents->find("defaults");
+        defaults != agents->end() && defaults->is_object()) {
+      auto experimental = defaults->find("experimental");
+      if (experimental != defaults->end() && experimental->is_object() &&
+          experimental->contains("localModelLean")) {
+        experimental->erase("localModelLean");
+        if (experimental->empty()) defaults->erase(experimental);
+        defaults->erase("skipBootstrap");
+      }
+    }
+  }
+  auto models = config.find("models");
+  if (models == config.end() || !models->is_object()) return;
+  auto providers = models->find("providers");
+  if (providers == models->end() || !providers->is_object()) return;
+  for (auto& [id, record] : providers->items()) {
+    if (!id.starts_with("custom-") || !record.is_object()) continue;
+    auto entries = record.find("models");
+    if (entries == record.end() || !entries->is_array()) continue;
+    for (auto& entry : *entries) {
+      if (!entry.is_object()) continue;
+      auto compat = entry.find("compat");
+      if (compat == entry.end() || !compat->is_object()) continue;
+      compat->erase("supportsTools");
+      if (compat->empty()) entry.erase(compat);
+    }
+  }
+}
+
 Status with_openclaw_config_locked(const RuntimeManager& manager,
                                    const std::function<Status()>& work) {
   auto lock = TRY(ConfigLock::acquire(manager));
@@ -252,6 +284,8 @@ Status sync_desktop_auth_provider(const RuntimeManager& manager, const std::stri
   return edit_openclaw_config(manager, [&](nlohmann::json& config) -> Status {
     ensure_models_providers_mut(config)[kDesktopAuthProviderId] =
         desktop_auth_provider_record(token, base_url);
+    // Signing in makes the account's provider the one in use again.
+    clear_local_model_lean(config);
     nlohmann::json& defaults =
         ensure_object_member(ensure_object_member(config, "agents"), "defaults");
     defaults["model"] = {{"fallbacks", nlohmann::json::array()},

@@ -53,6 +53,11 @@ Result<std::string> serialize_openclaw_config(const nlohmann::json& config);
 nlohmann::json& ensure_models_providers_mut(nlohmann::json& config);
 nlohmann::json& ensure_skills_entries_mut(nlohmann::json& config);
 
+// Removes the lean settings written for a small local model: the lean flag and
+// skipBootstrap (only when the lean flag is there, as both are written together) and
+// compat.supportsTools of the user's custom providers' models.
+void clear_local_model_lean(nlohmann::json& config);
+
 // One locked read-change-write of openclaw.json: reads it, lets `change` edit the
 // document and writes it back unless `change` fails or changed nothing. Every edit of
 // the file goes through here so that edits from different threads and processes never

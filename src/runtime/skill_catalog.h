@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class SkillCatalog {
   // Switches one skill, reinstalls the documents and writes the switch; the new list.
   Result<std::vector<SkillItem>> toggle(const RuntimeManager& runtime,
                                         const std::string& skill_id, bool enabled);
+
+  // Stores the skill's key in its skills.entries.<id>.env (none or "" removes it); the
+  // item as listed afterwards.
+  Result<SkillItem> set_key(const RuntimeManager& runtime, const std::string& skill_id,
+                            const std::optional<std::string>& key);
 
   // A status message only; the runtime is not asked to do anything.
   std::string run(const RuntimeManager& runtime, const std::string& skill_id);

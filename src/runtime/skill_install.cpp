@@ -89,7 +89,10 @@ Status set_embedded_skill_enabled(const RuntimeManager& manager, const std::stri
                                   bool enabled) {
   TRY_VOID(sync_embedded_openclaw_state(manager));
   return edit_openclaw_config(manager, [&](nlohmann::json& config) -> Status {
-    ensure_skills_entries_mut(config)[id] = {{"enabled", enabled}};
+    // The entry's other settings (the skill's key) stay.
+    nlohmann::json& entry = ensure_skills_entries_mut(config)[id];
+    if (!entry.is_object()) entry = nlohmann::json::object();
+    entry["enabled"] = enabled;
     return {};
   });
 }

@@ -28,7 +28,7 @@ Status sync_embedded_skills(const RuntimeManager& manager,
 Result<std::vector<std::pair<std::string, bool>>> read_embedded_skill_enabled_map(
     const RuntimeManager& manager, const std::vector<std::string>& ids);
 
-// Replaces skills.entries.<id> with {"enabled": enabled}.
+// Sets skills.entries.<id>.enabled, keeping the entry's other settings.
 Status set_embedded_skill_enabled(const RuntimeManager& manager, const std::string& id,
                                   bool enabled);
 

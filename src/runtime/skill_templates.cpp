@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/relaxed_json.h"
 #include "base/text.h"
 #include "runtime/skill_documents.h"
 
@@ -62,6 +63,30 @@ std::optional<std::string> parse_front_matter_value(std::string_view document,
   return std::nullopt;
 }
 
+std::vector<std::string> required_env_of(std::string_view document) {
+  // The front matter's metadata block is JSON5 as OpenClaw reads it; the subset the
+  // documents use (quoted keys, trailing commas) is what parse_relaxed_json takes.
+  if (!document.starts_with("---")) return {};
+  std::size_t end = document.find("\n---", 3);
+  if (end == std::string_view::npos) return {};
+  std::string_view front = document.substr(0, end);
+  std::size_t start = front.find("\nmetadata:");
+  if (start == std::string_view::npos) return {};
+  auto parsed = parse_relaxed_json(front.substr(start + 10));
+  if (!parsed) return {};
+  const nlohmann::json& value = parsed->value;
+  std::vector<std::string> names;
+  try {
+    const auto& env = value.at("openclaw").at("requires").at("env");
+    for (const auto& name : env) {
+      if (name.is_string()) names.push_back(name.get<std::string>());
+    }
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  return names;
+}
+
 SkillItem skill_item_from_template(const BuiltinSkillTemplate& skill_template) {
   SkillItem item;
   item.id = skill_template.id;
@@ -76,6 +101,8 @@ SkillItem skill_item_from_template(const BuiltinSkillTemplate& skill_template) {
   item.trigger = skill_template.trigger;
   item.category = skill_template.category;
   item.enabled = skill_template.enabled;
+  item.required_env = required_env_of(skill_template.content);
+  if (!item.required_env.empty()) item.key_name = item.required_env.front();
   return item;
 }
 
@@ -109,6 +136,13 @@ Json to_json(const SkillItem& skill) {
   json["trigger"] = skill.trigger;
   json["category"] = skill.category;
   json["enabled"] = skill.enabled;
+  if (skill.eligible) {
+    json["eligible"] = *skill.eligible;
+    json["missing"] = skill.missing;
+  }
+  if (!skill.key_name.empty()) {
+    json["keyHint"] = skill.key_hint ? Json(*skill.key_hint) : Json(nullptr);
+  }
   return json;
 }
 

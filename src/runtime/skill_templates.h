@@ -30,6 +30,10 @@ std::vector<BuiltinSkillTemplate> builtin_skill_templates();
 std::optional<std::string> parse_front_matter_value(std::string_view document,
                                                     std::string_view key);
 
+// The environment variables the document's front matter lists under
+// metadata.openclaw.requires.env, in order; none when it lists none or cannot be read.
+std::vector<std::string> required_env_of(std::string_view document);
+
 // The in-memory item of a template: name and description from its front matter, with
 // fallbacks when they are missing.
 SkillItem skill_item_from_template(const BuiltinSkillTemplate& skill_template);

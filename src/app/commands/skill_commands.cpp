@@ -14,6 +14,11 @@ void register_skill_commands(CommandTable& table) {
     auto enabled = TRY(args.boolean("enabled"));
     return command_result(context.state.skills.toggle(context.state.runtime, id, enabled));
   });
+  table.add("set_skill_key", [](CommandContext& context, const Args& args) -> CommandResult {
+    auto id = TRY(args.string("skillId"));
+    auto key = TRY(args.optional_string("key"));
+    return command_result(context.state.skills.set_key(context.state.runtime, id, key));
+  });
   table.add("run_skill", [](CommandContext& context, const Args& args) -> CommandResult {
     auto id = TRY(args.string("skillId"));
     return Json(context.state.skills.run(context.state.runtime, id));

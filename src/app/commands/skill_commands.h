@@ -4,7 +4,7 @@
 
 namespace quillfen {
 
-// list_skills, toggle_skill, run_skill
+// list_skills, toggle_skill, set_skill_key, run_skill
 void register_skill_commands(CommandTable& table);
 
 }  // namespace quillfen

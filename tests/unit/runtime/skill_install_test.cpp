@@ -106,13 +106,16 @@ TEST(ReadEmbeddedSkillEnabledMap, WithoutSkillsEverySkillIsOff) {
   EXPECT_EQ(*flags, (std::vector<std::pair<std::string, bool>>{{"alpha", false}}));
 }
 
-TEST(SetEmbeddedSkillEnabled, ReplacesTheWholeEntry) {
+TEST(SetEmbeddedSkillEnabled, KeepsTheEntrysKeyAndReplacesANonObjectEntry) {
   SkillHome home;
   write_text(home.config_path(), R"({"skills": {"entries": {
-      "alpha": {"enabled": true, "apiKey": "k"}, "beta": {"enabled": true}}}})");
+      "alpha": {"enabled": true, "apiKey": "k", "env": {"PLEXMINT_KEY": "p"}},
+      "beta": {"enabled": true}, "gamma": "on"}}})");
   ASSERT_TRUE(set_embedded_skill_enabled(home.manager, "alpha", false));
+  ASSERT_TRUE(set_embedded_skill_enabled(home.manager, "gamma", true));
   EXPECT_EQ(home.config()["skills"]["entries"], nlohmann::json::parse(R"({
-      "alpha": {"enabled": false}, "beta": {"enabled": true}})"));
+      "alpha": {"enabled": false, "apiKey": "k", "env": {"PLEXMINT_KEY": "p"}},
+      "beta": {"enabled": true}, "gamma": {"enabled": true}})"));
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST(BuiltinSkillItems, TakeNameAndDescriptionFromTheFrontMatterWithoutQuotes) {
             R"({"id":"plexmint-image-models","name":"Plexmint Image Models Aggregation Skill",)"
             R"("description":"Use this skill as an entry point to discover, select, and fetch )"
             R"(specific integration parameters for all supported AI image generation models.",)"
-            R"("hotkey":"Cmd+Shift+2","trigger":"manual","category":"image","enabled":true})");
+            R"("hotkey":"Cmd+Shift+2","trigger":"manual","category":"image","enabled":true,)"
+            R"("keyHint":null})");
 }
 
 TEST(SkillItemFromTemplate, FallsBackToTheIdAndAGenericDescription) {
@@ -139,6 +140,29 @@ TEST(ToEmbeddedSkillDefinitions, KeepsListOrderAndFlagsAndSkipsItemsWithoutTempl
   EXPECT_EQ(definitions[0].content, builtin_skill_templates()[2].content);
   EXPECT_EQ(definitions[1].id, "plexmint-video-models");
   EXPECT_TRUE(definitions[1].enabled);
+}
+
+}  // namespace
+}  // namespace quillfen
+
+namespace quillfen {
+namespace {
+
+TEST(RequiredEnvOf, ReadsTheMetadataBlockOfTheFrontMatterOnly) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"---\nname: a\nmetadata:\n  {\n    \"openclaw\": { \"requires\": { \"env\": [\"A_KEY\", \"B\"] }, },\n  }\n---\nbody",
+       {"A_KEY", "B"}},
+      {"---\nname: a\nmetadata: { \"openclaw\": { \"requires\": { \"bins\": [\"uv\"] } } }\n---\n", {}},
+      {"---\nname: a\n---\nmetadata: { \"openclaw\": { \"requires\": { \"env\": [\"LATE\"] } } }\n", {}},
+      {"---\nname: a\nmetadata: { not json\n---\n", {}},
+      {"no front matter", {}},
+  };
+  for (const auto& [document, expected] : cases) {
+    EXPECT_EQ(required_env_of(document), expected) << document;
+  }
+  for (const auto& skill_template : builtin_skill_templates()) {
+    EXPECT_EQ(required_env_of(skill_template.content), std::vector<std::string>{"PLEXMINT_KEY"});
+  }
 }
 
 }  // namespace

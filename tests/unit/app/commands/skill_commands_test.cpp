@@ -125,6 +125,53 @@ TEST_F(SkillCommands, TheStartupSyncReportsItsFailureOnStandardError) {
   EXPECT_EQ(printed, "Failed to sync embedded skills: " + synced.error() + "\n");
 }
 
+TEST_F(SkillCommands, ASkillKeyIsStoredInTheSkillsEnvAndOnlyItsHintComesBack) {
+  test::ScopedEnv no_inherited_key("PLEXMINT_KEY", std::nullopt);
+  ASSERT_TRUE(state->skills.sync(state->runtime));
+  auto listed = call("list_skills", Json::object());
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ((*listed)[1]["eligible"], false);
+  EXPECT_EQ((*listed)[1]["missing"], (Json{"env:PLEXMINT_KEY"}));
+  EXPECT_EQ((*listed)[1]["keyHint"], nullptr);
+
+  auto saved = call("set_skill_key", Json{{"skillId", kImage}, {"key", " pk-secret-key-c0de "}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ((*saved)["id"], kImage);
+  EXPECT_EQ((*saved)["eligible"], true);
+  EXPECT_EQ((*saved)["missing"], Json::array());
+  EXPECT_EQ((*saved)["keyHint"], "pk-…c0de");
+  EXPECT_EQ(saved->dump().find("secret"), std::string::npos);
+  auto config = nlohmann::json::parse(read_text(config_path()));
+  EXPECT_EQ(config["skills"]["entries"][kImage],
+            (nlohmann::json{{"enabled", true}, {"env", {{"PLEXMINT_KEY", "pk-secret-key-c0de"}}}}));
+  // The other skills still lack their key.
+  EXPECT_EQ((*call("list_skills", Json::object()))[0]["eligible"], false);
+
+  // Switching the skill keeps its key; clearing it removes only the key.
+  ASSERT_TRUE(state->skills.toggle(state->runtime, kImage, false));
+  config = nlohmann::json::parse(read_text(config_path()));
+  EXPECT_EQ(config["skills"]["entries"][kImage]["env"]["PLEXMINT_KEY"], "pk-secret-key-c0de");
+  auto cleared = call("set_skill_key", Json{{"skillId", kImage}, {"key", nullptr}});
+  ASSERT_TRUE(cleared) << cleared.error().message;
+  EXPECT_EQ((*cleared)["keyHint"], nullptr);
+  EXPECT_EQ((*cleared)["missing"], (Json{"env:PLEXMINT_KEY"}));
+  config = nlohmann::json::parse(read_text(config_path()));
+  EXPECT_EQ(config["skills"]["entries"][kImage], (nlohmann::json{{"enabled", false}}));
+
+  EXPECT_EQ(call("set_skill_key", Json{{"skillId", "nope"}, {"key", "k"}}).error().message,
+            "Unknown skill id: nope");
+}
+
+TEST_F(SkillCommands, AKeyInTheEnvironmentMakesTheSkillUsable) {
+  test::ScopedEnv inherited_key("PLEXMINT_KEY", "from-the-environment");
+  auto skills = state->skills.list(state->runtime);
+  for (const auto& skill : skills) {
+    EXPECT_EQ(skill.eligible, true) << skill.id;
+    EXPECT_TRUE(skill.missing.empty()) << skill.id;
+    EXPECT_EQ(skill.key_hint, std::nullopt) << skill.id;
+  }
+}
+
 TEST_F(SkillCommands, RunSkillAnswersAMessageForEveryCase) {
   EXPECT_EQ(call("run_skill", Json{{"skillId", "nope"}}).value(),
             "Skill nope is disabled. Enable it from the Skills page first.");

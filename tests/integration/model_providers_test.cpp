@@ -1,0 +1,87 @@
+// A provider of the user's own beside the account's, against the real packaged OpenClaw
+// runtime: a second development account service stands in for a local model server.
+#include "runtime/model_providers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "runtime/chat.h"
+#include "runtime/cli_bridge.h"
+#include "runtime/openclaw_config.h"
+#include "runtime/skill_catalog.h"
+#include "runtime/skill_templates.h"
+#include "support/real_runtime.h"
+
+namespace quillfen {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class RealModelProviders : public test::RealRuntimeTest {
+ protected:
+  RealModelProviders()
+      : RealRuntimeTest({.model = test::RealRuntimeOptions::Model::dev_service_by_test}) {}
+
+  json config() const {
+    return json::parse(test::read_text(embedded_openclaw_config_path(manager_->paths())));
+  }
+};
+
+TEST_F(RealModelProviders, ASelectedLocalProviderAnswersTheChatAndTheAccountsStaysAsItWas) {
+  auto account_service = test::DevService::start();
+  ASSERT_TRUE(account_service) << account_service.error();
+  use_dev_service(*account_service);
+  json account_record = config()["models"]["providers"][kDesktopAuthProviderId];
+
+  auto local_service = test::DevService::start();
+  ASSERT_TRUE(local_service) << local_service.error();
+  auto local_token = local_service->issue_token("local@quillfen.test");
+  ASSERT_TRUE(local_token) << local_token.error();
+
+  auto probe = test_model_provider(local_service->model_base_url(), *local_token, kDesktopAuthModelId);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_NE(std::find(probe->models.begin(), probe->models.end(), kDesktopAuthModelId),
+            probe->models.end());
+  EXPECT_FALSE(probe->reply.empty());
+
+  auto saved = save_model_provider(*manager_, {.name = "Local",
+                                               .base_url = local_service->model_base_url(),
+                                               .api_key = *local_token,
+                                               .model = kDesktopAuthModelId,
+                                               .small = true});
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(select_model_provider(*manager_, saved->id));
+  EXPECT_EQ(config()["agents"]["defaults"]["experimental"]["localModelLean"], true);
+  // The runtime's own schema accepts the provider, the lean settings and a skill's key.
+  SkillCatalog skills(builtin_skill_items());
+  auto keyed = skills.set_key(*manager_, "plexmint-image-models", std::string("pk-integration-key"));
+  ASSERT_TRUE(keyed) << keyed.error();
+  EXPECT_EQ(keyed->eligible, true);
+  auto validated = run_openclaw_cli(*manager_, {"config", "validate", "--json"});
+  ASSERT_TRUE(validated) << validated.error();
+  auto verdict = parse_json_from_mixed_output(*validated);
+  ASSERT_TRUE(verdict) << *validated;
+  EXPECT_EQ((*verdict)["valid"], true) << *validated;
+
+  // Only the local provider can answer now.
+  account_service->stop();
+  auto sent = send_chat(*manager_, app_, "What is 2+2?", std::nullopt);
+  ASSERT_TRUE(sent) << sent.error() << "\n" << gateway_log();
+  ASSERT_TRUE(chat_done(sent->stream_id, 180s)) << gateway_log();
+  std::string reply;
+  for (const auto& chunk : chunks_of(sent->stream_id)) reply += chunk;
+  EXPECT_NE(reply.find("2 + 2 = 4"), std::string::npos) << reply << "\n" << gateway_log();
+
+  ASSERT_TRUE(delete_model_provider(*manager_, saved->id));
+  json after = config();
+  EXPECT_EQ(after["models"]["providers"][kDesktopAuthProviderId], account_record);
+  EXPECT_FALSE(after["models"]["providers"].contains(saved->id));
+  EXPECT_EQ(after["agents"]["defaults"]["model"]["primary"], kDesktopAuthPrimaryModel);
+  EXPECT_FALSE(after["agents"]["defaults"].contains("experimental"));
+}
+
+}  // namespace
+}  // namespace quillfen
