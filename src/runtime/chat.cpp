@@ -184,7 +184,10 @@ class GatewayChatRun : public std::enable_shared_from_this<GatewayChatRun> {
                                    [self](const std::string& reason) {
                                      self->finish("openclaw error: " + reason, false);
                                    }});
+    // The key is what makes the run abortable (the gateway registers runs for chat.abort
+    // only under a key); the id names the transcript, <id>.jsonl.
     nlohmann::json params = {{"message", message},
+                             {"sessionKey", "agent:main:explicit:" + sink_.session_id},
                              {"sessionId", sink_.session_id},
                              {"idempotencyKey", run_id_},
                              {"thinking", "high"}};
@@ -224,14 +227,8 @@ class GatewayChatRun : public std::enable_shared_from_this<GatewayChatRun> {
     const nlohmann::json& payload = *answer;
     std::string status = payload.value("status", "");
     if (status == "accepted") {
-      bool abort_now = false;
-      std::string key = payload.value("sessionKey", "");
-      {
-        std::lock_guard lock(mutex_);
-        session_key_ = key;
-        abort_now = stop_wanted_ && !done_ && !key.empty();
-      }
-      if (abort_now) send_abort(key);
+      // The acceptance names the session key only for some requests; the events do.
+      learn_session_key(payload.value("sessionKey", ""));
       return;
     }
     // The final answer of a run whose chat events were missed (or came first).
@@ -252,7 +249,23 @@ class GatewayChatRun : public std::enable_shared_from_this<GatewayChatRun> {
     }
   }
 
+  // The first key known lets a stop asked for before it go out.
+  void learn_session_key(const std::string& key) {
+    if (key.empty()) return;
+    bool abort_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!session_key_.empty()) return;
+      session_key_ = key;
+      abort_now = stop_wanted_ && !done_;
+    }
+    if (abort_now) send_abort(key);
+  }
+
   void on_event(const std::string& event, const nlohmann::json& payload) {
+    if (auto key = payload.find("sessionKey"); key != payload.end() && key->is_string()) {
+      learn_session_key(key->get<std::string>());
+    }
     if (event != "chat") return;
     std::string state = payload.value("state", "");
     auto full = message_text(payload.value("message", nlohmann::json()));

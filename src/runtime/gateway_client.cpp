@@ -288,6 +288,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
   void send(const json& frame) {
     if (connection == nullptr) return;
     std::string text = frame.dump();
+    if (std::getenv("QUILLFEN_GATEWAY_TRACE")) fprintf(stderr, ">> %s\n", text.c_str());
     soup_websocket_connection_send_text(connection, text.c_str());
   }
 
@@ -315,6 +316,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
     gsize size = 0;
     const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (std::getenv("QUILLFEN_GATEWAY_TRACE")) fprintf(stderr, "<< %.*s\n", (int)std::min<gsize>(size, 600), text);
     json frame = json::parse(text, text + size, nullptr, false);
     if (!frame.is_object()) return;
     self->handle_frame(frame);
