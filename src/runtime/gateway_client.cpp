@@ -77,7 +77,13 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void start() {
-    thread = std::thread([this] {
+    // The thread keeps the state alive: the client may be dropped on this very thread
+    // (by a callback holding the last owner), and then the thread finishes on its own.
+    thread = std::thread([self = shared_from_this()] { self->run(); });
+  }
+
+  void run() {
+    {
       g_main_context_push_thread_default(context);
       // Loopback only: no proxy from the environment.
       session = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
@@ -88,12 +94,17 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
       while (g_main_context_iteration(context, FALSE)) {
       }
       g_main_context_pop_thread_default(context);
-    });
+    }
   }
 
   void stop() {
     invoke([this] { g_main_loop_quit(loop); });
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
   }
 
   // Runs `work` on the loop thread.
