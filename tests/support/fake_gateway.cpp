@@ -76,7 +76,7 @@ struct FakeGateway::Impl {
     }
     if (request.method == "connect") {
       std::string given = request.params.value("auth", json::object()).value("token", "");
-      if (given != self->token) {
+      if (!self->token.empty() && given != self->token) {
         self->send(client, gateway_error(request.id, "AUTH_TOKEN_MISMATCH", "token mismatch"));
         soup_websocket_connection_close(client, 1008, "token mismatch");
         return;

@@ -27,7 +27,7 @@ class FakeGateway {
   using Close = std::function<void()>;
   using Handler = std::function<void(const Request&, const Send&, const Close&)>;
 
-  // Port 0 picks a free one.
+  // Port 0 picks a free one; an empty token accepts any.
   FakeGateway(std::uint16_t port, std::string token, Handler handler = {});
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;

@@ -81,7 +81,7 @@ TEST_F(GatewayTest, PinsTheBindAddressAndKeepsOtherMembers) {
     "gateway": {"bind": "loopback", "port": 1},
     "agents": {"defaults": {"workspace": "/my/own", "model": {"primary": "x/y"}}},
     "update": {"checkOnStart": true, "channel": "beta"}})");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
 
   nlohmann::json pinned = config();
@@ -95,7 +95,7 @@ TEST_F(GatewayTest, PinsTheBindAddressAndKeepsOtherMembers) {
 
 TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
   write_text(config_path(), R"({"models": {}, "agents": {"defaults": {}}})");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   nlohmann::json pinned = config();
   EXPECT_EQ(pinned["agents"]["defaults"]["workspace"],
@@ -105,7 +105,7 @@ TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
 
 TEST_F(GatewayTest, RefusesToStartOverAConfigurationThatIsNotAnObject) {
   write_text(config_path(), "[1, 2, 3]\n");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   auto started = start_gateway_blocking(manager, app);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Failed to parse OpenClaw config " + config_path().string() +
@@ -115,7 +115,7 @@ TEST_F(GatewayTest, RefusesToStartOverAConfigurationThatIsNotAnObject) {
 
 TEST_F(GatewayTest, PinsTheBindAddressInTheCanonicalForm) {
   write_text(config_path(), "{\"models\":   {}}");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   nlohmann::json pinned = config();
   EXPECT_EQ(pinned["gateway"],
@@ -126,7 +126,7 @@ TEST_F(GatewayTest, PinsTheBindAddressInTheCanonicalForm) {
 }
 
 TEST_F(GatewayTest, UsesAGatewaySomeoneElseStartedWithoutSpawning) {
-  test::TestListener foreign(manager.settings().gateway_port);
+  test::TestGateway foreign(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   EXPECT_EQ(gateway_calls(), 0);
   EXPECT_EQ(
@@ -222,7 +222,7 @@ TEST_F(GatewayTest, ASecondStartDuringAStartReturnsAtOnce) {
 }
 
 TEST_F(GatewayTest, EnsureReadyReportsAListeningGatewayWithoutStarting) {
-  test::TestListener foreign(manager.settings().gateway_port);
+  test::TestGateway foreign(manager.settings().gateway_port);
   ASSERT_TRUE(ensure_gateway_ready(manager, app));
   EXPECT_EQ(app->events_named("bootstrap_done").size(), 1u);
   EXPECT_EQ(manager.status(), BootstrapStatus::gateway_online());
@@ -247,7 +247,7 @@ TEST_F(GatewayTest, ReloadRestartsTheGatewayWeStarted) {
 }
 
 TEST_F(GatewayTest, ReloadLeavesAGatewayWeDidNotStartAlone) {
-  test::TestListener foreign(manager.settings().gateway_port);
+  test::TestGateway foreign(manager.settings().gateway_port);
   ASSERT_TRUE(reload_gateway_after_channel_change(manager, app));
   EXPECT_EQ(gateway_calls(), 0);
   EXPECT_TRUE(gateway_listener_detected(manager.settings()));
@@ -277,7 +277,7 @@ TEST_F(GatewayTest, ReportsItsStatusWithTheConfiguredAddresses) {
   EXPECT_EQ(down.runtime, "openclaw OpenClaw 2026.5.28 (fake)");
   EXPECT_EQ(down.latency_ms, 0u);
 
-  test::TestListener listening(manager.settings().gateway_port);
+  test::TestGateway listening(manager.settings().gateway_port);
   GatewayStatus up = gateway_status(manager);
   EXPECT_TRUE(up.connected);
   EXPECT_EQ(up.latency_ms, 12u);
@@ -290,7 +290,7 @@ TEST_F(GatewayTest, ReportsItsStatusWithTheConfiguredAddresses) {
 
 TEST_F(GatewayTest, ReportsAMissingRuntimeInItsStatus) {
   fs::remove(manager.paths().openclaw_executable);
-  test::TestListener listening(manager.settings().gateway_port);
+  test::TestGateway listening(manager.settings().gateway_port);
   GatewayStatus status = gateway_status(manager);
   EXPECT_EQ(status.runtime, "openclaw missing");
   EXPECT_TRUE(status.connected);

@@ -23,7 +23,7 @@ class InitializeTest : public test::FakeRuntimeTest {
 
 TEST_F(InitializeTest, SendsOneBootstrapDoneAndSpawnsNothingWhenTheGatewayListens) {
   fake.install(manager.paths().runtime_dir);
-  test::TestListener gateway(manager.settings().gateway_port);
+  test::TestGateway gateway(manager.settings().gateway_port);
   manager.initialize(app);
   settle();
   ASSERT_EQ(app->events().size(), 1u);

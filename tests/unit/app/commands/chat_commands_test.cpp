@@ -34,7 +34,7 @@ struct ChatCommands : testing::Test {
 
   test::TempDir home;
   RuntimeSettings settings = test::fast_settings();
-  test::TestListener gateway{settings.gateway_port};
+  test::TestGateway gateway{settings.gateway_port};
   CoreState state{RuntimeManager::with_home(home.path(), settings), {}};
   std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
   CommandTable table = [] {
