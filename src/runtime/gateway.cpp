@@ -332,6 +332,8 @@ Status reload_gateway_after_channel_change(const RuntimeManager& manager,
     child->close_pipes();
     child.reset();
   });
+  // The old connection must not count as the new gateway answering.
+  manager.inner().gateway_client->disconnect();
   return start_gateway_blocking(manager, app);
 }
 

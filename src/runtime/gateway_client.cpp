@@ -3,6 +3,8 @@
 #include <libsoup/soup.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -28,6 +30,12 @@ constexpr int kLastBackoffMs = 8000;
 constexpr int kWatchdogPeriodMs = 2000;
 
 std::int64_t monotonic_ms() { return g_get_monotonic_time() / 1000; }
+
+// QUILLFEN_GATEWAY_TRACE=1 prints every frame to standard error, for diagnosis.
+bool trace_frames() {
+  static const bool enabled = std::getenv("QUILLFEN_GATEWAY_TRACE") != nullptr;
+  return enabled;
+}
 
 }  // namespace
 
@@ -299,7 +307,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
   void send(const json& frame) {
     if (connection == nullptr) return;
     std::string text = frame.dump();
-    if (std::getenv("QUILLFEN_GATEWAY_TRACE")) fprintf(stderr, ">> %s\n", text.c_str());
+    if (trace_frames()) std::fprintf(stderr, ">> %s\n", text.c_str());
     soup_websocket_connection_send_text(connection, text.c_str());
   }
 
@@ -327,7 +335,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
     gsize size = 0;
     const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (std::getenv("QUILLFEN_GATEWAY_TRACE")) fprintf(stderr, "<< %.*s\n", (int)std::min<gsize>(size, 600), text);
+    if (trace_frames()) std::fprintf(stderr, "<< %.*s\n", static_cast<int>(size), text);
     json frame = json::parse(text, text + size, nullptr, false);
     if (!frame.is_object()) return;
     self->handle_frame(frame);

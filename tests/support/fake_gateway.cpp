@@ -91,7 +91,18 @@ struct FakeGateway::Impl {
                                             {"tickIntervalMs", 30000}}}}));
       return;
     }
-    if (!self->handler) return;
+    if (!self->handler) {
+      // Without a script an agent run answers "reply to <message>" in one final event.
+      if (request.method == "agent") {
+        std::string run = request.params.value("idempotencyKey", "");
+        std::string key = request.params.value("sessionKey", "");
+        std::string text = "reply to " + request.params.value("message", "");
+        self->send(client, gateway_response(request.id, {{"runId", run}, {"status", "accepted"}}));
+        self->send(client, chat_event(run, key, "final", text));
+        self->send(client, gateway_response(request.id, {{"runId", run}, {"status", "ok"}}));
+      }
+      return;
+    }
     g_object_ref(client);
     std::shared_ptr<SoupWebsocketConnection> held(client, [](SoupWebsocketConnection* c) {
       g_object_unref(c);

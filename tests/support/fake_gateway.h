@@ -27,7 +27,8 @@ class FakeGateway {
   using Close = std::function<void()>;
   using Handler = std::function<void(const Request&, const Send&, const Close&)>;
 
-  // Port 0 picks a free one; an empty token accepts any.
+  // Port 0 picks a free one; an empty token accepts any. Without a handler an `agent`
+  // request is answered "reply to <message>" in one final chat event.
   FakeGateway(std::uint16_t port, std::string token, Handler handler = {});
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;

@@ -21,6 +21,7 @@ class FakeGatewayListener {
  public:
   FakeGatewayListener() : gateway_(0, "") {}
   std::uint16_t port() const { return gateway_.port(); }
+  std::vector<FakeGateway::Request> requests() const { return gateway_.requests(); }
 
  private:
   FakeGateway gateway_;

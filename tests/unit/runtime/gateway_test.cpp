@@ -144,11 +144,30 @@ TEST_F(GatewayTest, RefusesToStartWithoutAnInstalledRuntime) {
   EXPECT_FALSE(manager.inner().gateway_starting.get());
 }
 
-TEST_F(GatewayTest, IsReadyWhenTheLogSaysSoBeforeThePortListens) {
+TEST_F(GatewayTest, ALogThatSaysReadyIsNotEnoughWithoutTheHandshake) {
+  RuntimeSettings settings = test::fast_settings();
+  settings.gateway_wait_limit = 300ms;
+  use_settings(settings);
   fake.set_gateway_mode("log-ready");
-  ASSERT_TRUE(start_gateway_blocking(manager, app));
-  EXPECT_FALSE(gateway_listener_detected(manager.settings()));
-  EXPECT_EQ(app->events_named("bootstrap_done").size(), 1u);
+  auto result = start_gateway_blocking(manager, app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "OpenClaw Gateway did not become reachable on ws://127.0.0.1:" +
+                                port() + ".");
+  EXPECT_TRUE(app->events_named("bootstrap_done").empty());
+}
+
+TEST_F(GatewayTest, AChildThatExitsEndsTheWaitAtOnceWithTheLastErrorLineOfItsLog) {
+  fake.set_gateway_mode("exit");
+  write_text(manager.paths().gateway_log_path, "");
+  auto started = std::chrono::steady_clock::now();
+  auto result = start_gateway_blocking(manager, app);
+  ASSERT_FALSE(result);
+  // The wait limit is 5 s; the exit ends the wait long before.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(result.error().starts_with("OpenClaw Gateway exited before it became reachable: "))
+      << result.error();
+  EXPECT_EQ(manager.inner().gateway_child.with_locked([](auto& child) { return child.has_value(); }),
+            false);
 }
 
 TEST_F(GatewayTest, GivesUpAfterTheWaitLimitAndLeavesTheChildRunning) {
@@ -212,13 +231,34 @@ TEST_F(GatewayTest, TwoConcurrentEnsureCallsSpawnOneProcess) {
   EXPECT_EQ(fake.gateway_pids().size(), 1u);
 }
 
-TEST_F(GatewayTest, ASecondStartDuringAStartReturnsAtOnce) {
+TEST_F(GatewayTest, ASecondStartDuringAStartWaitsForItsOutcome) {
+  // The other start brings a gateway up: this one succeeds without spawning.
   manager.inner().gateway_starting.set(true);
+  std::optional<test::TestGateway> other;
+  std::thread starter([&] {
+    std::this_thread::sleep_for(300ms);
+    other.emplace(manager.settings().gateway_port);
+    manager.inner().gateway_starting.set(false);
+  });
   auto result = start_gateway_blocking(manager, app);
-  EXPECT_TRUE(result);
+  starter.join();
+  EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(gateway_calls(), 0);
-  // The other start still owns the flag.
-  EXPECT_TRUE(manager.inner().gateway_starting.get());
+
+  // The other start fails: so does this one.
+  other.reset();
+  use_settings(manager.settings());
+  manager.inner().gateway_starting.set(true);
+  std::thread failing([&] {
+    std::this_thread::sleep_for(300ms);
+    manager.inner().gateway_starting.set(false);
+  });
+  auto failed = start_gateway_blocking(manager, app);
+  failing.join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "OpenClaw Gateway did not become reachable on ws://127.0.0.1:" +
+                                port() + ".");
+  EXPECT_EQ(gateway_calls(), 0);
 }
 
 TEST_F(GatewayTest, EnsureReadyReportsAListeningGatewayWithoutStarting) {

@@ -62,7 +62,7 @@ TEST_F(ChatCommands, SendChatTakesAPromptAndAnOptionalSessionId) {
   ASSERT_TRUE(app->wait_for_event("chat_done", 10s));
   auto chunks = app->events_named("chat_chunk");
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].payload["chunk"], "reply to What is 2+2?\n");
+  EXPECT_EQ(chunks[0].payload["chunk"], "reply to What is 2+2?");
   EXPECT_EQ(chunks[0].payload["session_id"], stream);
 }
 
