@@ -419,5 +419,47 @@ TEST_F(ChatStream, LoadChatSessionNumbersTheStoredMessages) {
   EXPECT_TRUE(load_chat_session(manager_, "unknown")->empty());
 }
 
+TEST_F(ChatStream, AStoppedReplyStoredOnTwoBranchesIsShownOnce) {
+  // As the runtime leaves a first turn stopped mid-reply: the gateway's copy (marked
+  // openclawAbort) on a root of its own, then the run's own copy after the question.
+  auto line = [](nlohmann::json message) {
+    return nlohmann::json({{"type", "message"}, {"message", std::move(message)}}).dump() + "\n";
+  };
+  auto text = [](const std::string& t) { return nlohmann::json::array({{{"type", "text"}, {"text", t}}}); };
+  struct Case {
+    std::string name;
+    std::string transcript;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"both copies",
+       line({{"role", "assistant"}, {"content", text("You said: stop w1")},
+             {"openclawAbort", {{"aborted", true}, {"runId", "r"}}}}) +
+           line({{"role", "user"}, {"content", text("stop w1 w2")}}) +
+           line({{"role", "assistant"}, {"content", text("You said: stop w1 ")},
+                 {"stopReason", "aborted"}}),
+       {"stop w1 w2", "You said: stop w1"}},
+      {"only the gateway's copy",
+       line({{"role", "user"}, {"content", text("stop w1 w2")}}) +
+           line({{"role", "assistant"}, {"content", text("You said: stop")},
+                 {"openclawAbort", {{"aborted", true}}}}),
+       {"stop w1 w2", "You said: stop"}},
+      {"a repeated answer that was not stopped stays",
+       line({{"role", "user"}, {"content", text("again")}}) +
+           line({{"role", "assistant"}, {"content", text("Same")}}) +
+           line({{"role", "user"}, {"content", text("again")}}) +
+           line({{"role", "assistant"}, {"content", text("Same")}}),
+       {"again", "Same", "again", "Same"}},
+  };
+  for (const auto& c : cases) {
+    write_text(session_transcript_path(paths(), "1797000000001"), c.transcript);
+    auto history = load_chat_session(manager_, "1797000000001");
+    ASSERT_TRUE(history) << history.error();
+    std::vector<std::string> texts;
+    for (const auto& message : *history) texts.push_back(message.text);
+    EXPECT_EQ(texts, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillfen
