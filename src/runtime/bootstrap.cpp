@@ -161,7 +161,7 @@ Status run_bootstrap_steps(const RuntimeManager& manager, const std::shared_ptr<
       app, "bootstrap_progress",
       BootstrapStatus::make(BootstrapPhase::bootstrap_configuring, 88, "Verifying runtime",
                             "Checking copied Node.js and OpenClaw executables."));
-  RuntimeProbe probe = probe_runtime(paths, manager.settings());
+  RuntimeProbe probe = probe_runtime(manager);
   if (probe.damage) return fail("Bundled runtime is damaged: " + *probe.damage);
   if (!probe.node_version || !probe.openclaw_version) {
     return fail("Bundled runtime was copied, but Node.js or OpenClaw could not be executed.");
@@ -181,7 +181,7 @@ BootstrapStatus current_bootstrap_status(const RuntimeManager& manager) {
   BootstrapStatus stored = manager.status();
   if (is_preparing_or_failed(stored.phase)) return stored;
   BootstrapStatus derived =
-      derive_bootstrap_status(probe_runtime(manager.paths(), manager.settings()));
+      derive_bootstrap_status(probe_runtime(manager));
   manager.store_status(derived);
   return derived;
 }

@@ -1,22 +1,16 @@
 #include "runtime/chat.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
-#include <string_view>
 
-#include "base/background.h"
-#include "base/syscall_error.h"
 #include "base/text.h"
 #include "platform/clock.h"
-#include "platform/process.h"
+#include "platform/random.h"
+#include "runtime/gateway_client.h"
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/runtime_paths.h"
@@ -25,129 +19,22 @@
 namespace quillfen {
 namespace {
 
-// Lines the agent prints about itself rather than as the answer.
-constexpr std::array<std::string_view, 8> kNoisePrefixes = {
-    "Config warnings:",
-    "- plugins.",
-    "Gateway agent failed; falling back to embedded:",
-    "Gateway target:",
-    "Source:",
-    "Config:",
-    "Bind:",
-    "[agent]",
-};
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
 
-// Drains a pipe on a thread of its own, so a child that writes much to standard error
-// never blocks on it while we read standard output. The thread owns the descriptor and
-// can outlive the reader that gave up on the child.
-class PipeDrain {
- public:
-  // Takes `fd` over, also when the thread cannot be started.
-  static Result<PipeDrain> start(int fd) {
-    auto state = std::make_shared<State>();
-    auto started = spawn_detached("the standard error reader", [state, fd] {
-      std::string bytes = platform::read_all(fd);
-      ::close(fd);
-      std::function<void()> then;
-      {
-        std::lock_guard lock(state->mutex);
-        state->bytes = std::move(bytes);
-        state->done = true;
-        then = std::move(state->then);
-      }
-      state->finished.notify_all();
-      if (then) then();
-    });
-    if (!started) {
-      ::close(fd);
-      return fail(started.error());
-    }
-    return PipeDrain(std::move(state));
-  }
-
-  // Waits for the end of the pipe.
-  std::string finish() {
-    std::unique_lock lock(state_->mutex);
-    state_->finished.wait(lock, [&] { return state_->done; });
-    return std::move(state_->bytes);
-  }
-
-  // Lets the drain run to the child's end without us; `then` runs after it.
-  void abandon(std::function<void()> then) {
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->done) {
-        state_->then = std::move(then);
-        return;
-      }
-    }
-    then();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::string bytes;
-    std::function<void()> then;
-  };
-  explicit PipeDrain(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-  std::shared_ptr<State> state_;
-};
-
-// Splits standard output into lines as the agent writes them. Content that is not
-// UTF-8 ends the reading with an error.
-class StrictLineReader {
- public:
-  explicit StrictLineReader(int fd) : fd_(fd) {}
-
-  // A line without its ending, nullopt at end of file, or the read error.
-  Result<std::optional<std::string>> next_line() {
-    for (;;) {
-      auto newline = buffer_.find('\n', scanned_);
-      if (newline != std::string::npos) {
-        std::string line = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        scanned_ = 0;
-        if (line.ends_with('\r')) line.pop_back();
-        return checked(std::move(line));
-      }
-      scanned_ = buffer_.size();
-      if (eof_) {
-        if (buffer_.empty()) return std::optional<std::string>{};
-        std::string line = std::move(buffer_);
-        buffer_.clear();
-        scanned_ = 0;
-        return checked(std::move(line));
-      }
-      char chunk[8192];
-      ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(errno_text());
-      if (got == 0) {
-        eof_ = true;
-        continue;
-      }
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  static Result<std::optional<std::string>> checked(std::string line) {
-    if (!text::is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
-    return std::optional<std::string>(std::move(line));
-  }
-
-  int fd_;
-  std::string buffer_;
-  std::size_t scanned_ = 0;
-  bool eof_ = false;
-};
-
+// The current milliseconds, one later than the last id when two come within the same
+// millisecond, so that two new conversations never share an id.
 std::string current_millis_text() {
-  return std::to_string(platform::now_millis());
+  static std::atomic<std::uint64_t> last{0};
+  std::uint64_t now = platform::now_millis();
+  std::uint64_t previous = last.load();
+  std::uint64_t next;
+  do {
+    next = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, next));
+  return std::to_string(next);
 }
 
 }  // namespace
@@ -171,6 +58,7 @@ Json to_json(const ChatDonePayload& payload) {
   Json out = Json::object();
   out["session_id"] = payload.session_id;
   out["agent_session_id"] = payload.agent_session_id;
+  if (payload.stopped) out["stopped"] = true;
   return out;
 }
 
@@ -187,17 +75,9 @@ void emit_chat_chunk(AppHandle& app, const std::string& stream_id, const std::st
   app.emit("chat_chunk", to_json(ChatChunkPayload{stream_id, session_id, chunk}));
 }
 
-void emit_chat_done(AppHandle& app, const std::string& stream_id, const std::string& session_id) {
-  app.emit("chat_done", to_json(ChatDonePayload{stream_id, session_id}));
-}
-
-bool is_forwarded_agent_line(const std::string& line) {
-  std::string_view trimmed = text::trim(line);
-  if (trimmed.empty()) return false;
-  for (std::string_view prefix : kNoisePrefixes) {
-    if (trimmed.starts_with(prefix)) return false;
-  }
-  return true;
+void emit_chat_done(AppHandle& app, const std::string& stream_id, const std::string& session_id,
+                    bool stopped) {
+  app.emit("chat_done", to_json(ChatDonePayload{stream_id, session_id, stopped}));
 }
 
 Result<SendChatResult> send_chat(const RuntimeManager& manager,
@@ -216,7 +96,6 @@ Result<SendChatResult> send_chat(const RuntimeManager& manager,
 
 Status send_chat_stream(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                         const std::string& session_id, const std::string& message) {
-  TRY_VOID(bind_main_session_to_session_id(manager.paths(), session_id));
   return send_chat_stream_internal(manager, app, session_id, session_id, message);
 }
 
@@ -225,7 +104,6 @@ Status send_chat_stream_for_agent_session(const RuntimeManager& manager,
                                           const std::string& stream_id,
                                           const std::string& session_id,
                                           const std::string& message) {
-  TRY_VOID(bind_main_session_to_session_id(manager.paths(), session_id));
   return send_chat_stream_internal(manager, app, stream_id, session_id, message);
 }
 
@@ -233,71 +111,228 @@ Status send_chat_stream_internal(const RuntimeManager& manager,
                                  const std::shared_ptr<AppHandle>& app,
                                  const std::string& stream_id, const std::string& session_id,
                                  const std::string& message) {
+  std::string id(text::trim(session_id));
+  // The runtime names the transcript after the session id.
+  if (!is_plain_file_name(id + ".jsonl")) return fail("Invalid session id " + id);
   TRY_VOID(ensure_gateway_ready(manager, app));
-  ChatStreamSink sink{app, stream_id, session_id};
-  return spawn_detached("chat stream", [manager, message, sink = std::move(sink)] {
-    run_chat_stream_worker(manager, message, sink);
-  });
+  ChatStreamSink sink{app, stream_id, id};
+  if (auto synced = sync_embedded_openclaw_state(manager); !synced) {
+    finish_chat_stream(sink, "openclaw error: " + synced.error(), false);
+    return {};
+  }
+  start_gateway_chat_run(manager, sink, message);
+  return {};
 }
 
-void run_chat_stream_worker(const RuntimeManager& manager, const std::string& message,
-                            const ChatStreamSink& sink) {
-  Status result = stream_agent_response(manager, message, sink);
+void finish_chat_stream(const ChatStreamSink& sink, const std::string& error_chunk, bool stopped) {
   if (!sink.app) return;
-  if (!result) {
-    emit_chat_chunk(*sink.app, sink.stream_id, sink.session_id,
-                    "openclaw error: " + result.error());
-  }
-  emit_chat_done(*sink.app, sink.stream_id, sink.session_id);
+  if (!error_chunk.empty()) emit_chat_chunk(*sink.app, sink.stream_id, sink.session_id, error_chunk);
+  emit_chat_done(*sink.app, sink.stream_id, sink.session_id, stopped);
 }
 
-Status stream_agent_response(const RuntimeManager& manager, const std::string& message,
-                             const ChatStreamSink& sink) {
-  const RuntimePaths& paths = manager.paths();
-  TRY_VOID(sync_embedded_openclaw_state(manager));
-
-  platform::SpawnOptions options;
-  options.program = paths.openclaw_executable;
-  options.args = {"agent", "--agent", "main", "--message", message, "--thinking", "high"};
-  options.env.emplace_back("PATH", runtime_path(paths.runtime_dir));
-  apply_openclaw_runtime_env(options, paths, manager.settings());
-  options.stdin_spec = platform::Inherit{};
-  options.stdout_spec = platform::Pipe{};
-  options.stderr_spec = platform::Pipe{};
-  auto spawned = platform::Process::spawn(options);
-  if (!spawned) return fail("Failed to launch openclaw agent: " + spawned.error());
-  auto child = std::make_shared<platform::Process>(std::move(*spawned));
-
-  // The drain takes the standard error descriptor over.
-  int stderr_fd = ::fcntl(child->stderr_fd(), F_DUPFD_CLOEXEC, 0);
-  if (stderr_fd < 0) {
-    return fail("Failed to read openclaw output: " + errno_text());
-  }
-  auto stderr_drain = PipeDrain::start(stderr_fd);
-  if (!stderr_drain) return fail("Failed to read openclaw output: " + stderr_drain.error());
-  StrictLineReader reader(child->stdout_fd());
-  for (;;) {
-    auto line = reader.next_line();
-    if (!line) {
-      // The reply stops here; the child is left to end on its own, and reaped then so
-      // it does not linger as a zombie.
-      child->close_pipes();
-      stderr_drain->abandon([child] { (void)child->wait(); });
-      return fail("Failed to read openclaw output: " + line.error());
-    }
-    if (!*line) break;
-    if (is_forwarded_agent_line(**line) && sink.app) {
-      emit_chat_chunk(*sink.app, sink.stream_id, sink.session_id, **line + "\n");
+std::optional<std::string> message_text(const nlohmann::json& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto content = message.find("content");
+  if (content == message.end()) return std::nullopt;
+  if (content->is_string()) return content->get<std::string>();
+  if (!content->is_array()) return std::nullopt;
+  std::string text;
+  for (const auto& part : *content) {
+    if (part.is_object() && part.value("type", "") == "text" && part.contains("text") &&
+        part["text"].is_string()) {
+      text += part["text"].get<std::string>();
     }
   }
-  std::string stderr_text = platform::decode_utf8_lossy(stderr_drain->finish());
-  child->close_pipes();
-  auto status = child->wait();
-  if (!status) return fail("Failed while waiting for openclaw agent: " + status.error());
-  if (status->success()) return {};
-  std::string_view reason = text::trim(stderr_text);
-  if (!reason.empty()) return fail(std::string(reason));
-  return fail("OpenClaw agent exited with a non-zero status.");
+  return text;
+}
+
+std::string ChatReplyText::update(const std::optional<std::string>& full,
+                                  const std::string& delta) {
+  std::string piece;
+  if (full && full->size() >= shown_.size() && full->compare(0, shown_.size(), shown_) == 0) {
+    // The whole text so far: whatever deltas went missing are in it.
+    piece = full->substr(shown_.size());
+  } else if (!full) {
+    piece = delta;
+  }
+  shown_ += piece;
+  return piece;
+}
+
+namespace {
+
+// One reply streaming through the gateway. Everything but stop() runs on the client's
+// thread; the mutex keeps stop() and the end apart.
+class GatewayChatRun : public std::enable_shared_from_this<GatewayChatRun> {
+ public:
+  GatewayChatRun(RuntimeManager manager, ChatStreamSink sink, std::string run_id)
+      : manager_(std::move(manager)), sink_(std::move(sink)), run_id_(std::move(run_id)) {}
+
+  void start(const std::string& message) {
+    auto self = shared_from_this();
+    manager_.inner().chat_stoppers.with_locked([&](auto& stoppers) {
+      stoppers[sink_.stream_id] = [weak = weak_from_this()] {
+        if (auto run = weak.lock()) run->stop();
+      };
+    });
+    GatewayClient& client = *manager_.inner().gateway_client;
+    client.watch_run(run_id_, {.on_event =
+                                   [self](const std::string& event, const nlohmann::json& payload) {
+                                     self->on_event(event, payload);
+                                   },
+                               .on_lost =
+                                   [self](const std::string& reason) {
+                                     self->finish("openclaw error: " + reason, false);
+                                   }});
+    // The key is what makes the run abortable (the gateway registers runs for chat.abort
+    // only under a key); the id names the transcript, <id>.jsonl.
+    nlohmann::json params = {{"message", message},
+                             {"sessionKey", "agent:main:explicit:" + sink_.session_id},
+                             {"sessionId", sink_.session_id},
+                             {"idempotencyKey", run_id_},
+                             {"thinking", "high"}};
+    client.request("agent", std::move(params), [self](Result<nlohmann::json> answer) {
+      self->on_answer(std::move(answer));
+    });
+  }
+
+  void stop() {
+    std::string session_key;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      stop_wanted_ = true;
+      session_key = session_key_;
+    }
+    // Without a key the run is not accepted yet; the answer sends the abort.
+    if (!session_key.empty()) send_abort(session_key);
+  }
+
+ private:
+  void send_abort(const std::string& session_key) {
+    auto self = shared_from_this();
+    manager_.inner().gateway_client->request(
+        "chat.abort", {{"sessionKey", session_key}, {"runId", run_id_}},
+        [self](Result<nlohmann::json> answer) {
+          // A run that had ended already is not aborted; its own end reports it.
+          if (!answer) std::cerr << "chat.abort failed: " << answer.error() << "\n";
+        });
+  }
+
+  void on_answer(Result<nlohmann::json> answer) {
+    if (!answer) {
+      finish("openclaw error: " + answer.error(), false);
+      return;
+    }
+    const nlohmann::json& payload = *answer;
+    std::string status = payload.value("status", "");
+    if (status == "accepted") {
+      // The acceptance names the session key only for some requests; the events do.
+      learn_session_key(payload.value("sessionKey", ""));
+      return;
+    }
+    // The final answer of a run whose chat events were missed (or came first).
+    if (status == "ok") {
+      if (auto result = payload.find("result"); result != payload.end() && result->is_object()) {
+        std::string text;
+        if (auto payloads = result->find("payloads"); payloads != result->end() &&
+                                                     payloads->is_array()) {
+          for (const auto& item : *payloads) {
+            if (item.is_object() && item.contains("text") && item["text"].is_string()) {
+              text += item["text"].get<std::string>();
+            }
+          }
+        }
+        if (!text.empty()) show(text, "");
+      }
+      finish("", false);
+    }
+  }
+
+  // The first key known lets a stop asked for before it go out.
+  void learn_session_key(const std::string& key) {
+    if (key.empty()) return;
+    bool abort_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!session_key_.empty()) return;
+      session_key_ = key;
+      abort_now = stop_wanted_ && !done_;
+    }
+    if (abort_now) send_abort(key);
+  }
+
+  void on_event(const std::string& event, const nlohmann::json& payload) {
+    if (auto key = payload.find("sessionKey"); key != payload.end() && key->is_string()) {
+      learn_session_key(key->get<std::string>());
+    }
+    if (event != "chat") return;
+    std::string state = payload.value("state", "");
+    auto full = message_text(payload.value("message", nlohmann::json()));
+    std::string delta = payload.value("deltaText", "");
+    if (state == "delta") {
+      show(full, delta);
+    } else if (state == "final") {
+      show(full, "");
+      finish("", false);
+    } else if (state == "aborted") {
+      show(full, "");
+      finish("", true);
+    } else if (state == "error") {
+      std::string error = payload.value("errorMessage", "");
+      if (error.empty()) error = "OpenClaw agent failed.";
+      finish("openclaw error: " + error, false);
+    }
+  }
+
+  void show(const std::optional<std::string>& full, const std::string& delta) {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    std::string piece = text_.update(full, delta);
+    if (!piece.empty() && sink_.app) {
+      emit_chat_chunk(*sink_.app, sink_.stream_id, sink_.session_id, piece);
+    }
+  }
+
+  void finish(const std::string& error_chunk, bool stopped) {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+      finish_chat_stream(sink_, error_chunk, stopped);
+    }
+    manager_.inner().gateway_client->unwatch_run(run_id_);
+    manager_.inner().chat_stoppers.with_locked(
+        [&](auto& stoppers) { stoppers.erase(sink_.stream_id); });
+  }
+
+  RuntimeManager manager_;
+  ChatStreamSink sink_;
+  std::string run_id_;
+  std::mutex mutex_;
+  bool done_ = false;
+  bool stop_wanted_ = false;
+  std::string session_key_;
+  ChatReplyText text_;
+};
+
+}  // namespace
+
+void start_gateway_chat_run(const RuntimeManager& manager, const ChatStreamSink& sink,
+                            const std::string& message) {
+  std::string run_id = "quillfen-" + sink.stream_id + "-" + platform::random_alphanumeric(12);
+  std::make_shared<GatewayChatRun>(manager, sink, std::move(run_id))->start(message);
+}
+
+Status stop_chat(const RuntimeManager& manager, const std::string& stream_id) {
+  std::function<void()> stopper = manager.inner().chat_stoppers.with_locked(
+      [&](auto& stoppers) -> std::function<void()> {
+        auto found = stoppers.find(stream_id);
+        return found == stoppers.end() ? nullptr : found->second;
+      });
+  // A reply that has ended needs no stop.
+  if (stopper) stopper();
+  return {};
 }
 
 Result<std::vector<ChatHistoryMessage>> load_chat_session(const RuntimeManager& manager,

@@ -33,6 +33,8 @@ struct ChatChunkPayload {
 struct ChatDonePayload {
   std::string session_id;
   std::string agent_session_id;
+  // The user stopped the reply; the key appears only then.
+  bool stopped = false;
 };
 
 // One message of a stored conversation as the chat view shows it.
@@ -53,7 +55,8 @@ Json to_json(const ChatHistoryMessage& message);
 // Emit failures are the shell's concern; these never fail.
 void emit_chat_chunk(AppHandle& app, const std::string& stream_id, const std::string& session_id,
                      const std::string& chunk);
-void emit_chat_done(AppHandle& app, const std::string& stream_id, const std::string& session_id);
+void emit_chat_done(AppHandle& app, const std::string& stream_id, const std::string& session_id,
+                    bool stopped = false);
 
 // Where the events of one stream go.
 struct ChatStreamSink {
@@ -69,41 +72,54 @@ Result<SendChatResult> send_chat(const RuntimeManager& manager,
                                  const std::shared_ptr<AppHandle>& app, const std::string& prompt,
                                  const std::optional<std::string>& session_id);
 
-// Binds the main agent session to `session_id`, then starts a stream whose stream id is
-// the session id.
+// Starts a stream whose stream id is the session id.
 Status send_chat_stream(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                         const std::string& session_id, const std::string& message);
 
-// Binds the main agent session to `session_id`, then starts a stream with the given
-// stream id. The task watcher replays runs through this with "task-<id>".
+// Starts a stream with the given stream id in the conversation `session_id`. The task
+// watcher replays runs through this with "task-<id>".
 Status send_chat_stream_for_agent_session(const RuntimeManager& manager,
                                           const std::shared_ptr<AppHandle>& app,
                                           const std::string& stream_id,
                                           const std::string& session_id,
                                           const std::string& message);
 
-// Makes sure the gateway listens, then runs the agent on a detached worker that emits
-// the chunks and one chat_done. Returns as soon as the worker exists.
+// Makes sure the gateway answers, then sends the message with the gateway's `agent`
+// method under the conversation's own session id (never a shared session that would
+// have to be rebound). The chunks and one chat_done follow from the client's thread.
 Status send_chat_stream_internal(const RuntimeManager& manager,
                                  const std::shared_ptr<AppHandle>& app,
                                  const std::string& stream_id, const std::string& session_id,
                                  const std::string& message);
 
-// Runs `openclaw agent` with the message and emits every useful line of its standard
-// output as a chunk. The error is the text shown after "openclaw error: ".
-Status stream_agent_response(const RuntimeManager& manager, const std::string& message,
-                             const ChatStreamSink& sink);
+// The run itself, on a connected client.
+void start_gateway_chat_run(const RuntimeManager& manager, const ChatStreamSink& sink,
+                            const std::string& message);
 
-// The body of a chat stream worker: the agent run, its error as one more chunk, then
-// chat_done.
-void run_chat_stream_worker(const RuntimeManager& manager, const std::string& message,
-                            const ChatStreamSink& sink);
+// The optional error chunk, then chat_done.
+void finish_chat_stream(const ChatStreamSink& sink, const std::string& error_chunk, bool stopped);
+
+// Aborts the reply of `stream_id`; it ends with chat_done carrying "stopped". A stream
+// that has ended (or never was) is left as it is.
+Status stop_chat(const RuntimeManager& manager, const std::string& stream_id);
+
+// The text of a chat message: its string content or its text parts joined.
+std::optional<std::string> message_text(const nlohmann::json& message);
+
+// What of a reply the interface has been shown. Each update yields the new piece: the
+// rest of the full text when it extends what was shown (so dropped deltas are repaired),
+// the delta when no full text came, nothing when the full text was rewritten.
+class ChatReplyText {
+ public:
+  std::string update(const std::optional<std::string>& full, const std::string& delta);
+  const std::string& shown() const { return shown_; }
+
+ private:
+  std::string shown_;
+};
 
 // The stored messages of one conversation, numbered "history-<id>-<n>".
 Result<std::vector<ChatHistoryMessage>> load_chat_session(const RuntimeManager& manager,
                                                           const std::string& session_id);
-
-// Whether a line of the agent's standard output is forwarded to the interface.
-bool is_forwarded_agent_line(const std::string& line);
 
 }  // namespace quillfen

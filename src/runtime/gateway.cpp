@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "base/background.h"
 #include "base/syscall_error.h"
+#include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/private_dirs.h"
@@ -24,8 +26,6 @@ namespace quillfen {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kReadyMarker = "[gateway] ready";
 
 // Clears gateway_starting however the start ends.
 class StartingFlag {
@@ -108,20 +108,45 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
-bool log_says_ready(const fs::path& log_path) {
+// The line of the gateway's log that best says why it ended: the last one that names an
+// error, else the last line with text.
+std::string last_error_line(const fs::path& log_path) {
   auto text = platform::read_file(log_path);
-  if (!text) return false;
+  if (!text) return {};
   std::string plain = strip_ansi(platform::decode_utf8_lossy(*text));
+  std::string last_text;
+  std::string last_error;
   std::size_t start = 0;
   while (start < plain.size()) {
     std::size_t end = plain.find('\n', start);
-    std::string_view line(plain.data() + start,
-                          (end == std::string::npos ? plain.size() : end) - start);
-    if (line.find(kReadyMarker) != std::string_view::npos) return true;
+    std::string line(text::trim(std::string_view(plain).substr(
+        start, (end == std::string::npos ? plain.size() : end) - start)));
+    if (!line.empty()) {
+      last_text = line;
+      std::string lower = line;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("error") != std::string::npos || lower.find("fail") != std::string::npos ||
+          lower.find("eaddrinuse") != std::string::npos) {
+        last_error = line;
+      }
+    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return false;
+  return last_error.empty() ? last_text : last_error;
+}
+
+// The child we started has ended: its exit, or nothing while it runs (or there is none).
+std::optional<std::string> our_child_ended(const RuntimeManager& manager) {
+  return manager.inner().gateway_child.with_locked(
+      [](std::optional<platform::Process>& child) -> std::optional<std::string> {
+        if (!child) return std::nullopt;
+        auto ended = child->try_wait();
+        if (!ended) return ended.error();
+        if (!*ended) return std::nullopt;
+        child.reset();
+        return std::string("exited");
+      });
 }
 
 // The gateway is reachable: tell the interface, then make sure the CLI holds a
@@ -139,7 +164,8 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
   const RuntimePaths& paths = manager.paths();
   const RuntimeSettings& settings = manager.settings();
 
-  if (gateway_listener_detected(settings)) {
+  GatewayConnectOutcome found = connect_gateway(manager);
+  if (found == GatewayConnectOutcome::online) {
     report_gateway_ready(manager, app);
     return {};
   }
@@ -165,6 +191,8 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
       });
   if (held == Held::error) return fail(child_error);
   if (held == Held::running) return wait_for_gateway(manager, app);
+  // Something else holds the port; starting ours there would only fail.
+  if (found != GatewayConnectOutcome::nothing_there) return fail(port_in_use_text(settings));
 
   FileDescriptor log(
       ::open(paths.gateway_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -223,7 +251,17 @@ Status start_gateway_blocking(const RuntimeManager& manager,
     starting = true;
     return false;
   });
-  if (already_starting) return {};
+  if (already_starting) {
+    // The start under way decides; the caller needs a gateway that answers.
+    const auto limit = std::chrono::steady_clock::now() + manager.settings().gateway_wait_limit +
+                       manager.settings().gateway_handshake_timeout;
+    while (manager.inner().gateway_starting.get() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (gateway_online(manager)) return {};
+    return fail("OpenClaw Gateway did not become reachable on " +
+                manager.settings().gateway_address() + ".");
+  }
   StartingFlag clear_when_done(manager);
 
   const RuntimePaths& paths = manager.paths();
@@ -253,11 +291,20 @@ Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<App
   const RuntimeSettings& settings = manager.settings();
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    if (std::chrono::steady_clock::now() - started >= settings.gateway_wait_limit) {
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    if (elapsed >= settings.gateway_wait_limit) {
       return fail("OpenClaw Gateway did not become reachable on " + settings.gateway_address() +
                   ".");
     }
-    if (gateway_listener_detected(settings) || log_says_ready(manager.paths().gateway_log_path)) {
+    if (auto ended = our_child_ended(manager)) {
+      std::string reason = last_error_line(manager.paths().gateway_log_path);
+      if (reason.empty()) reason = *ended;
+      return fail("OpenClaw Gateway exited before it became reachable: " + reason);
+    }
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        settings.gateway_wait_limit - elapsed);
+    if (connect_gateway(manager, std::min(remaining, settings.gateway_handshake_timeout)) ==
+        GatewayConnectOutcome::online) {
       break;
     }
     std::this_thread::sleep_for(settings.gateway_wait_interval);
@@ -267,7 +314,7 @@ Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<App
 }
 
 Status ensure_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app) {
-  if (gateway_listener_detected(manager.settings())) {
+  if (gateway_online(manager)) {
     report_gateway_ready(manager, app);
     return {};
   }
@@ -285,11 +332,35 @@ Status reload_gateway_after_channel_change(const RuntimeManager& manager,
     child->close_pipes();
     child.reset();
   });
+  // The old connection must not count as the new gateway answering.
+  manager.inner().gateway_client->disconnect();
   return start_gateway_blocking(manager, app);
 }
 
+std::string port_in_use_text(const RuntimeSettings& settings) {
+  return "Port " + std::to_string(settings.gateway_port) + " is in use by another program.";
+}
+
+GatewayConnectOutcome connect_gateway(const RuntimeManager& manager,
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      std::string* detail) {
+  auto token = read_or_create_gateway_token(manager.paths());
+  if (!token) {
+    if (detail) *detail = token.error();
+    return GatewayConnectOutcome::not_a_gateway;
+  }
+  const RuntimeSettings& settings = manager.settings();
+  return manager.inner().gateway_client->connect({settings.gateway_address(), *token},
+                                                 timeout.value_or(settings.gateway_handshake_timeout),
+                                                 detail);
+}
+
+bool gateway_online(const RuntimeManager& manager) {
+  return connect_gateway(manager) == GatewayConnectOutcome::online;
+}
+
 GatewayStatus gateway_status(const RuntimeManager& manager) {
-  RuntimeProbe probe = probe_runtime(manager.paths(), manager.settings());
+  RuntimeProbe probe = probe_runtime(manager);
   GatewayStatus status;
   status.connected = probe.gateway_running;
   status.runtime = probe.openclaw_version ? "openclaw " + *probe.openclaw_version

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,19 +33,21 @@ Json to_json(const GatewayStatus& status);
 // "gateway" "--port" <port> "--bind" "custom" "--verbose" "--allow-unconfigured"
 std::vector<std::string> gateway_args(const RuntimeSettings& settings);
 
-// Starts our gateway unless one listens already, then waits for it. A start already in
-// progress elsewhere makes this return success at once.
+// Starts our gateway unless one answers already, then waits for it. A start already in
+// progress elsewhere is waited for, and its gateway must answer.
 Status start_gateway_blocking(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app);
 
 // Runs start_gateway_blocking on a detached thread; a failure becomes "bootstrap_error".
 void start_gateway_in_background(const RuntimeManager& manager,
                                  const std::shared_ptr<AppHandle>& app);
 
-// Polls the port and the log until the gateway is reachable or the wait limit passes.
+// Tries the handshake until the gateway answers, our child exits (the error holds the
+// last error line of its log) or the wait limit passes.
 Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app);
 
 // The first step of every operation that needs the agent: succeed when the gateway
-// listens, else start it and wait.
+// answers the handshake, else start it and wait. A port held by another program fails
+// with port_in_use_text.
 Status ensure_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app);
 
 // Kills the gateway we started (if any) and starts again, so the new channel
@@ -51,6 +55,17 @@ Status ensure_gateway_ready(const RuntimeManager& manager, const std::shared_ptr
 Status reload_gateway_after_channel_change(const RuntimeManager& manager,
                                            const std::shared_ptr<AppHandle>& app);
 
+// The status reply; connected means the gateway answered our handshake.
 GatewayStatus gateway_status(const RuntimeManager& manager);
+
+// Connects the manager's gateway client unless it is online (waiting at most the
+// handshake timeout by default).
+GatewayConnectOutcome connect_gateway(const RuntimeManager& manager,
+                                      std::optional<std::chrono::milliseconds> timeout = {},
+                                      std::string* detail = nullptr);
+// Whether the gateway answers with hello-ok; an open port alone is not enough.
+bool gateway_online(const RuntimeManager& manager);
+// "Port 18789 is in use by another program."
+std::string port_in_use_text(const RuntimeSettings& settings);
 
 }  // namespace quillfen

@@ -19,14 +19,15 @@ RuntimeManager RuntimeManager::with_home(const std::filesystem::path& home,
   auto inner = std::make_shared<RuntimeInner>();
   inner->paths = RuntimePaths::from_home(home);
   inner->settings = std::move(settings);
-  inner->stored_status.set(derive_bootstrap_status(probe_runtime(inner->paths, inner->settings)));
-  return RuntimeManager(std::move(inner));
+  RuntimeManager manager(std::move(inner));
+  manager.store_status(derive_bootstrap_status(probe_runtime(manager)));
+  return manager;
 }
 
 void RuntimeManager::configure_bundled_runtime(const std::filesystem::path& source) {
   inner_->packaged_runtime_source.set(source);
   inner_->stored_status.with_locked([&](BootstrapStatus& stored) {
-    stored = derive_bootstrap_status(probe_runtime(inner_->paths, inner_->settings));
+    stored = derive_bootstrap_status(probe_runtime(*this));
   });
 }
 
@@ -65,7 +66,7 @@ void RuntimeManager::initialize(std::shared_ptr<AppHandle> app) {
   // Configuration problems surface later, when a command or the gateway start
   // rewrites the file.
   (void)sync_embedded_openclaw_state(*this);
-  RuntimeProbe probe = probe_runtime(inner_->paths, inner_->settings);
+  RuntimeProbe probe = probe_runtime(*this);
   BootstrapStatus derived = derive_bootstrap_status(probe);
   store_status(derived);
   if (probe.node_version && probe.openclaw_version && !probe.gateway_running) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "base/result.h"
 #include "platform/process.h"
 #include "runtime/bootstrap_status.h"
+#include "runtime/gateway_client.h"
 #include "runtime/runtime_paths.h"
 #include "runtime/runtime_settings.h"
 
@@ -27,6 +30,10 @@ struct RuntimeInner {
   MutexProtected<std::optional<platform::Process>> gateway_child;
   MutexProtected<bool> cron_watcher_started{false};
   MutexProtected<std::optional<std::filesystem::path>> packaged_runtime_source;
+  // The one connection to the gateway; chat and the health checks share it.
+  std::shared_ptr<GatewayClient> gateway_client = std::make_shared<GatewayClient>();
+  // Replies still streaming, by stream id: what stops each.
+  MutexProtected<std::map<std::string, std::function<void()>>> chat_stoppers;
   // Every read-change-write of openclaw.json holds this, so edits from different
   // threads never lose each other's changes.
   std::mutex config_mutex;
@@ -63,6 +70,9 @@ class RuntimeManager {
 
 // What is installed at `paths`: the two version queries and the gateway check.
 RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& settings);
+// The same, with the gateway counted as running only when it answers the manager's
+// client with hello-ok.
+RuntimeProbe probe_runtime(const RuntimeManager& manager);
 
 // A TCP connect within the timeout, then the port tool's LISTEN lines.
 bool gateway_listener_detected(const RuntimeSettings& settings);

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "platform/tcp_connect.h"
+#include "runtime/gateway.h"
 #include "runtime/runtime_manager.h"
 #include "runtime/runtime_manifest.h"
 
@@ -53,6 +54,13 @@ RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& set
     }
   }
   probe.gateway_running = gateway_listener_detected(settings);
+  return probe;
+}
+
+RuntimeProbe probe_runtime(const RuntimeManager& manager) {
+  RuntimeProbe probe = probe_runtime(manager.paths(), manager.settings());
+  // A listener that does not answer our handshake is not our gateway.
+  if (probe.gateway_running) probe.gateway_running = gateway_online(manager);
   return probe;
 }
 

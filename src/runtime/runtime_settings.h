@@ -16,6 +16,8 @@ struct RuntimeSettings {
   std::chrono::milliseconds connect_timeout{250};
   std::chrono::milliseconds gateway_wait_limit{20000};
   std::chrono::milliseconds gateway_wait_interval{400};
+  // How long a health check waits for the gateway's hello-ok.
+  std::chrono::milliseconds gateway_handshake_timeout{5000};
   std::chrono::milliseconds cron_watcher_interval{12000};
   std::filesystem::path port_tool = "/usr/bin/lsof";
 

@@ -220,6 +220,10 @@ Result<std::vector<SessionTranscriptMessage>> load_transcript_messages_from_file
     const fs::path& path) {
   std::vector<SessionTranscriptMessage> messages;
   if (!path_exists(path)) return messages;
+  // A stopped reply is stored twice: the gateway's copy (marked "openclawAbort") and the
+  // run's own (stopReason "aborted"), on separate branches. The run's own is kept.
+  enum class Copy { plain, abort_marker, aborted_run };
+  std::vector<Copy> copies;
   int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (probe < 0) {
     return fail("Failed to read session transcript " + path.string() + ": " + errno_text(errno));
@@ -244,10 +248,33 @@ Result<std::vector<SessionTranscriptMessage>> load_transcript_messages_from_file
     }
     if (!text::trim(text).empty()) {
       messages.push_back({role->get<std::string>(), std::move(text)});
+      Copy copy = Copy::plain;
+      if (member(*message, "openclawAbort") != nullptr) {
+        copy = Copy::abort_marker;
+      } else if (is_string_equal(member(*message, "stopReason"), "aborted")) {
+        copy = Copy::aborted_run;
+      }
+      copies.push_back(copy);
     }
     return true;
   });
-  return messages;
+  auto same_reply = [](std::string_view a, std::string_view b) {
+    a = text::trim(a);
+    b = text::trim(b);
+    return a.starts_with(b) || b.starts_with(a);
+  };
+  std::vector<SessionTranscriptMessage> kept;
+  kept.reserve(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    bool duplicate = false;
+    if (copies[i] == Copy::abort_marker) {
+      for (std::size_t j = 0; j < messages.size() && !duplicate; ++j) {
+        duplicate = copies[j] == Copy::aborted_run && same_reply(messages[i].text, messages[j].text);
+      }
+    }
+    if (!duplicate) kept.push_back(std::move(messages[i]));
+  }
+  return kept;
 }
 
 std::optional<std::string> transcript_title_candidate(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "runtime/chat.h"
 #include "runtime/cli_bridge.h"
+#include "runtime/gateway.h"
 #include "runtime/sessions.h"
 #include "runtime/tasks.h"
 
@@ -237,7 +238,7 @@ void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatc
 CronTaskWatchCycle default_cron_task_watch_cycle(const RuntimeManager& manager,
                                                  const std::shared_ptr<AppHandle>& app) {
   return CronTaskWatchCycle{
-      .gateway_listening = [manager] { return gateway_listener_detected(manager.settings()); },
+      .gateway_listening = [manager] { return gateway_online(manager); },
       .list_snapshots = [manager] { return list_cron_task_snapshots(manager); },
       .announce =
           [manager, app](const CronTaskSnapshot& snapshot) {

@@ -1,7 +1,10 @@
 // First-launch bootstrap and the gateway supervisor against the real packaged OpenClaw
 // runtime, in a temp HOME with the gateway on a free port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 
 #include "platform/atomic_file.h"
 #include "runtime/bootstrap.h"
+#include "runtime/chat.h"
+#include "runtime/openclaw_config.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/device_pairing.h"
 #include "runtime/gateway.h"
@@ -225,6 +230,110 @@ TEST_F(RealGateway, RecoveryRepairsAWriteOnlyPairing) {
   auto added = run_openclaw_cli(*manager_, add);
   ASSERT_TRUE(added) << added.error();
   EXPECT_TRUE(fs::exists(cli_pairing_marker_path(manager_->paths())));
+}
+
+// Something that is not our gateway holds the port.
+struct ForeignListener {
+  std::string name;
+  std::function<std::optional<platform::Process>(std::uint16_t port, int& socket_fd)> start;
+};
+
+std::optional<platform::Process> python_http_server(std::uint16_t port, int&) {
+  platform::SpawnOptions options;
+  options.program = "/usr/bin/python3";
+  options.args = {"-m", "http.server", "--bind", "127.0.0.1", std::to_string(port)};
+  options.stdin_spec = platform::Null{};
+  options.stdout_spec = platform::Null{};
+  options.stderr_spec = platform::Null{};
+  auto spawned = platform::Process::spawn(options);
+  if (!spawned) return std::nullopt;
+  return std::move(*spawned);
+}
+
+// Accepts connections into its backlog and never answers.
+std::optional<platform::Process> silent_listener(std::uint16_t port, int& socket_fd) {
+  socket_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  ::setsockopt(socket_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_fd, 16) != 0) {
+    ::close(socket_fd);
+    socket_fd = -1;
+  }
+  return std::nullopt;
+}
+
+TEST_F(RealGateway, AForeignListenerOnThePortIsNeitherOnlineNorReplaced) {
+  link_installed_runtime();
+  const std::vector<ForeignListener> listeners = {{"python http.server", python_http_server},
+                                                  {"silent listener", silent_listener}};
+  for (const auto& listener : listeners) {
+    SCOPED_TRACE(listener.name);
+    int socket_fd = -1;
+    auto process = listener.start(settings_.gateway_port, socket_fd);
+    struct Cleanup {
+      std::optional<platform::Process>& process;
+      int fd;
+      ~Cleanup() {
+        if (process) {
+          (void)process->kill(SIGTERM);
+          (void)process->wait();
+        }
+        if (fd >= 0) ::close(fd);
+      }
+    } cleanup{process, socket_fd};
+    ASSERT_TRUE(process || socket_fd >= 0);
+    ASSERT_TRUE(wait_until([&] { return gateway_listener_detected(settings_); }, 20s));
+
+    auto app = std::make_shared<test::FakeAppHandle>();
+    RuntimeManager manager = RuntimeManager::with_home(home_.path(), settings_);
+    EXPECT_FALSE(gateway_status(manager).connected);
+    EXPECT_NE(current_bootstrap_status(manager).phase, BootstrapPhase::ready);
+    auto ready = ensure_gateway_ready(manager, app);
+    ASSERT_FALSE(ready);
+    EXPECT_EQ(ready.error(),
+              "Port " + std::to_string(settings_.gateway_port) + " is in use by another program.");
+
+    manager.initialize(app);
+    ASSERT_TRUE(app->wait_for(
+        [](const auto& events) {
+          return std::any_of(events.begin(), events.end(),
+                             [](const auto& e) { return e.name == "bootstrap_error"; });
+        },
+        60s));
+    EXPECT_TRUE(app->events_named("bootstrap_done").empty());
+    EXPECT_EQ(app->events_named("bootstrap_error")[0].payload["error"], ready.error());
+    EXPECT_FALSE(manager.inner().gateway_child.with_locked(
+        [](std::optional<platform::Process>& child) { return child.has_value(); }));
+    auto sent = send_chat(manager, app, "hello", std::nullopt);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), ready.error());
+  }
+}
+
+TEST_F(RealGateway, AGatewayThatExitsAtStartEndsTheWaitWithTheReasonFromItsLog) {
+  link_installed_runtime();
+  // A configuration the gateway refuses: it writes why and exits.
+  fs::create_directories(embedded_openclaw_config_path(manager_->paths()).parent_path());
+  {
+    std::ofstream out(embedded_openclaw_config_path(manager_->paths()));
+    out << R"({"notAnOpenClawSetting": {"x": 1}})";
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto ready = ensure_gateway_ready(*manager_, app_);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(ready) << gateway_log();
+  EXPECT_EQ(ready.error().rfind("OpenClaw Gateway exited before it became reachable: ", 0), 0u)
+      << ready.error();
+  EXPECT_NE(ready.error().find("Invalid config"), std::string::npos) << ready.error() << "\n"
+                                                                      << gateway_log();
+  // The wait limit is 60 s here; the exit ends it long before.
+  EXPECT_LT(waited, 30s);
+  EXPECT_TRUE(app_->events_named("bootstrap_done").empty());
 }
 
 }  // namespace

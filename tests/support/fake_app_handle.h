@@ -15,6 +15,7 @@ namespace quillfen::test {
 struct RecordedEvent {
   std::string name;
   Json payload;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 // A window that records the operations made on it.

@@ -32,7 +32,12 @@ void RealRuntimeTest::SetUp() {
   if (options_.link_runtime) link_installed_runtime();
 
   if (options_.model == RealRuntimeOptions::Model::dev_service) {
-    auto service = DevService::start();
+    DevServiceOptions service_options;
+    if (options_.model_word_delay_ms > 0) {
+      service_options.env.emplace_back("QUILLFEN_DEV_MODEL_WORD_DELAY_MS",
+                                       std::to_string(options_.model_word_delay_ms));
+    }
+    auto service = DevService::start(std::move(service_options));
     ASSERT_TRUE(service) << service.error();
     service_.emplace(std::move(*service));
     use_dev_service(*service_);

@@ -28,6 +28,8 @@ struct RealRuntimeOptions {
   // Link the packaged runtime in as the installed one in SetUp; otherwise the test
   // calls link_installed_runtime or installs it its own way.
   bool link_runtime = true;
+  // The dev service's pause before each streamed word (QUILLFEN_DEV_MODEL_WORD_DELAY_MS).
+  int model_word_delay_ms = 0;
 };
 
 // A temp HOME (also the process's HOME: OpenClaw children inherit it) with a

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
 #include <vector>
 
 #include "account_store.h"
@@ -81,6 +85,15 @@ nlohmann::json usage_of(const nlohmann::json& request, const std::string& reply)
 std::string model_of(const nlohmann::json& request) {
   if (request.contains("model") && request["model"].is_string()) return request["model"];
   return kDefaultModel;
+}
+
+// QUILLFEN_DEV_MODEL_WORD_DELAY_MS: the pause before each streamed word, so that clients
+// can be seen streaming (0, the default, sends them at once).
+int word_delay_ms() {
+  const char* value = std::getenv("QUILLFEN_DEV_MODEL_WORD_DELAY_MS");
+  if (value == nullptr) return 0;
+  int parsed = std::atoi(value);
+  return parsed > 0 ? std::min(parsed, 60000) : 0;
 }
 
 // Pieces of about one word, so that a streaming client sees several deltas.
@@ -279,16 +292,21 @@ void install_model_api(httplib::Server& server, const AccountStore& accounts,
     }
     auto events = std::make_shared<std::vector<std::string>>(stream_events(request, reply));
     auto next = std::make_shared<std::size_t>(0);
+    int delay_ms = word_delay_ms();
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider("text/event-stream",
-                                     [events, next](std::size_t, httplib::DataSink& sink) {
-                                       if (*next < events->size()) {
-                                         const std::string& event = (*events)[(*next)++];
-                                         return sink.write(event.data(), event.size());
-                                       }
-                                       sink.done();
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "text/event-stream", [events, next, delay_ms](std::size_t, httplib::DataSink& sink) {
+          if (*next < events->size()) {
+            // The pieces between the role chunk and the stop chunk are the words.
+            if (delay_ms > 0 && *next > 0 && *next + 1 < events->size()) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            }
+            const std::string& event = (*events)[(*next)++];
+            return sink.write(event.data(), event.size());
+          }
+          sink.done();
+          return true;
+        });
   });
 }
 

@@ -28,6 +28,15 @@ CommandResult send_chat_command(CommandContext& context, const Args& args) {
   return command_result(send_chat(context.state.runtime, context.app, prompt, session_id));
 }
 
+CommandResult stop_chat_command(CommandContext& context, const Args& args) {
+  auto stream_id = args.string("streamId");
+  if (!stream_id) return std::unexpected(stream_id.error());
+  if (auto stopped = stop_chat(context.state.runtime, *stream_id); !stopped) {
+    return std::unexpected(CommandError(stopped.error()));
+  }
+  return Json(nullptr);
+}
+
 CommandResult load_chat_session_command(CommandContext& context, const Args& args) {
   auto session_id = TRY(args.string("sessionId"));
   return command_result(load_chat_session(context.state.runtime, session_id));
@@ -40,6 +49,7 @@ void register_chat_commands(CommandTable& table) {
   table.add("rename_recent_session", rename_recent_session_command);
   table.add("delete_recent_session", delete_recent_session_command);
   table.add("send_chat", send_chat_command);
+  table.add("stop_chat", stop_chat_command);
   table.add("load_chat_session", load_chat_session_command);
 }
 

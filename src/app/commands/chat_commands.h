@@ -5,7 +5,7 @@
 namespace quillfen {
 
 // list_recent_sessions, rename_recent_session, delete_recent_session, send_chat,
-// load_chat_session
+// stop_chat, load_chat_session
 void register_chat_commands(CommandTable& table);
 
 }  // namespace quillfen

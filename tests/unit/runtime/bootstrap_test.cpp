@@ -192,7 +192,7 @@ TEST_F(BootstrapTest, RetriesFromTheBeginningAfterAFailure) {
 TEST_F(BootstrapTest, CurrentStatusKeepsAStoredErrorEvenWhenTheRuntimeBecameUsable) {
   manager.publish_error(app, "disk full");
   fake.install(manager.paths().runtime_dir);
-  test::TestListener gateway(manager.settings().gateway_port);
+  test::TestGateway gateway(manager.settings().gateway_port);
   EXPECT_EQ(current_bootstrap_status(manager), BootstrapStatus::failed("disk full"));
 }
 
@@ -207,7 +207,7 @@ TEST_F(BootstrapTest, CurrentStatusReprobesWhenRequiredOrReady) {
   EXPECT_EQ(current_bootstrap_status(manager), BootstrapStatus::setup_required());
   fake.install(manager.paths().runtime_dir);
   {
-    test::TestListener gateway(manager.settings().gateway_port);
+    test::TestGateway gateway(manager.settings().gateway_port);
     EXPECT_EQ(current_bootstrap_status(manager), BootstrapStatus::gateway_online());
     EXPECT_EQ(manager.status(), BootstrapStatus::gateway_online());
   }

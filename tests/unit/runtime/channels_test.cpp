@@ -356,8 +356,8 @@ TEST(ConnectChannel, AFailedRestartPutsThePreviousFileBackAndAnswersTheFirstErro
   home.runtime.set_gateway_mode("exit");
   auto connected = connect_embedded_channel(home.manager, home.app, "telegram", token_draft("t"));
   ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), "OpenClaw Gateway did not become reachable on " +
-                                   home.manager.settings().gateway_address() + ".");
+  EXPECT_TRUE(connected.error().starts_with("OpenClaw Gateway exited before it became reachable: "))
+      << connected.error();
   EXPECT_EQ(read_text(home.config_path()), before);
   // The one that was running, the failed restart, and the restart after the restore.
   EXPECT_EQ(home.runtime.gateway_pids().size(), 3u);

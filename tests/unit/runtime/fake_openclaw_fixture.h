@@ -10,32 +10,21 @@
 #include <vector>
 
 #include "runtime/runtime_manager.h"
+#include "support/fake_gateway.h"
 #include "support/test_env.h"
 
 namespace quillfen::test {
 
-// A socket listening on a free loopback port: enough for the gateway listener check.
+// A gateway on a free loopback port that answers the handshake with any token: enough
+// for the gateway check.
 class FakeGatewayListener {
  public:
-  FakeGatewayListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~FakeGatewayListener() { ::close(fd_); }
-  FakeGatewayListener(const FakeGatewayListener&) = delete;
-  FakeGatewayListener& operator=(const FakeGatewayListener&) = delete;
-  std::uint16_t port() const { return port_; }
+  FakeGatewayListener() : gateway_(0, "") {}
+  std::uint16_t port() const { return gateway_.port(); }
+  std::vector<FakeGateway::Request> requests() const { return gateway_.requests(); }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  FakeGateway gateway_;
 };
 
 // A temp home whose installed runtime is a shell script standing in for `openclaw`.

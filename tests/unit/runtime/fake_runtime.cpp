@@ -22,8 +22,9 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return lines;
 }
 
-constexpr const char* kPerlListener =
-    R"(perl -MIO::Socket::INET -e '$|=1; my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 16, ReuseAddr => 1) or die "listen: $!\n"; print "listening on $ARGV[0]\n"; while (my $c = $s->accept) { close $c }' "$3")";
+// The fake gateway process answers the gateway handshake with the runtime's token.
+const std::string kGatewayListener =
+    "'" + std::string(QUILLFEN_BINARY_DIR) + "/fake-openclaw-gateway' \"$3\"";
 
 }  // namespace
 
@@ -61,10 +62,10 @@ std::string FakeRuntime::openclaw_script() const {
          "config=$OPENCLAW_CONFIG_PATH no_color=$NO_COLOR path=$PATH\"\n"
          "    case \"$mode\" in\n"
          "      listen) exec " +
-         std::string(kPerlListener) +
+         kGatewayListener +
          " ;;\n"
          "      slow-listen) sleep 1; exec " +
-         std::string(kPerlListener) +
+         kGatewayListener +
          " ;;\n"
          "      log-ready) printf '\\033[36m[gateway]\\033[39m \\033[1mready\\033[22m (fake)\\n'; "
          "exec sleep 300 ;;\n"
@@ -129,6 +130,7 @@ RuntimeSettings fast_settings() {
   settings.connect_timeout = std::chrono::milliseconds(100);
   settings.gateway_wait_limit = std::chrono::seconds(5);
   settings.gateway_wait_interval = std::chrono::milliseconds(50);
+  settings.gateway_handshake_timeout = std::chrono::seconds(1);
   settings.cron_watcher_interval = std::chrono::hours(1);
   return settings;
 }

@@ -12,6 +12,7 @@
 #include "runtime/runtime_manager.h"
 #include "runtime/runtime_settings.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_gateway.h"
 #include "support/test_env.h"
 
 namespace quillfen::test {
@@ -60,7 +61,8 @@ RuntimeSettings fast_settings();
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// A listening loopback socket on `port` owned by the test, closed on destruction.
+// A listening loopback socket on `port` owned by the test, closed on destruction. It
+// never answers: to the application it is another program holding the port.
 class TestListener {
  public:
   explicit TestListener(std::uint16_t port);
@@ -71,6 +73,16 @@ class TestListener {
 
  private:
   int fd_ = -1;
+};
+
+// A gateway someone else started on `port`: it answers the handshake with any token.
+class TestGateway {
+ public:
+  explicit TestGateway(std::uint16_t port) : gateway_(port, "") {}
+  bool listening() const { return gateway_.listening(); }
+
+ private:
+  FakeGateway gateway_;
 };
 
 // A temp HOME with a manager on fast settings, a fake runtime (installed only when a

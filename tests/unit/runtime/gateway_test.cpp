@@ -81,7 +81,7 @@ TEST_F(GatewayTest, PinsTheBindAddressAndKeepsOtherMembers) {
     "gateway": {"bind": "loopback", "port": 1},
     "agents": {"defaults": {"workspace": "/my/own", "model": {"primary": "x/y"}}},
     "update": {"checkOnStart": true, "channel": "beta"}})");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
 
   nlohmann::json pinned = config();
@@ -95,7 +95,7 @@ TEST_F(GatewayTest, PinsTheBindAddressAndKeepsOtherMembers) {
 
 TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
   write_text(config_path(), R"({"models": {}, "agents": {"defaults": {}}})");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   nlohmann::json pinned = config();
   EXPECT_EQ(pinned["agents"]["defaults"]["workspace"],
@@ -105,7 +105,7 @@ TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
 
 TEST_F(GatewayTest, RefusesToStartOverAConfigurationThatIsNotAnObject) {
   write_text(config_path(), "[1, 2, 3]\n");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   auto started = start_gateway_blocking(manager, app);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Failed to parse OpenClaw config " + config_path().string() +
@@ -115,7 +115,7 @@ TEST_F(GatewayTest, RefusesToStartOverAConfigurationThatIsNotAnObject) {
 
 TEST_F(GatewayTest, PinsTheBindAddressInTheCanonicalForm) {
   write_text(config_path(), "{\"models\":   {}}");
-  test::TestListener already(manager.settings().gateway_port);
+  test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   nlohmann::json pinned = config();
   EXPECT_EQ(pinned["gateway"],
@@ -126,7 +126,7 @@ TEST_F(GatewayTest, PinsTheBindAddressInTheCanonicalForm) {
 }
 
 TEST_F(GatewayTest, UsesAGatewaySomeoneElseStartedWithoutSpawning) {
-  test::TestListener foreign(manager.settings().gateway_port);
+  test::TestGateway foreign(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   EXPECT_EQ(gateway_calls(), 0);
   EXPECT_EQ(
@@ -144,11 +144,30 @@ TEST_F(GatewayTest, RefusesToStartWithoutAnInstalledRuntime) {
   EXPECT_FALSE(manager.inner().gateway_starting.get());
 }
 
-TEST_F(GatewayTest, IsReadyWhenTheLogSaysSoBeforeThePortListens) {
+TEST_F(GatewayTest, ALogThatSaysReadyIsNotEnoughWithoutTheHandshake) {
+  RuntimeSettings settings = test::fast_settings();
+  settings.gateway_wait_limit = 300ms;
+  use_settings(settings);
   fake.set_gateway_mode("log-ready");
-  ASSERT_TRUE(start_gateway_blocking(manager, app));
-  EXPECT_FALSE(gateway_listener_detected(manager.settings()));
-  EXPECT_EQ(app->events_named("bootstrap_done").size(), 1u);
+  auto result = start_gateway_blocking(manager, app);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "OpenClaw Gateway did not become reachable on ws://127.0.0.1:" +
+                                port() + ".");
+  EXPECT_TRUE(app->events_named("bootstrap_done").empty());
+}
+
+TEST_F(GatewayTest, AChildThatExitsEndsTheWaitAtOnceWithTheLastErrorLineOfItsLog) {
+  fake.set_gateway_mode("exit");
+  write_text(manager.paths().gateway_log_path, "");
+  auto started = std::chrono::steady_clock::now();
+  auto result = start_gateway_blocking(manager, app);
+  ASSERT_FALSE(result);
+  // The wait limit is 5 s; the exit ends the wait long before.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_TRUE(result.error().starts_with("OpenClaw Gateway exited before it became reachable: "))
+      << result.error();
+  EXPECT_EQ(manager.inner().gateway_child.with_locked([](auto& child) { return child.has_value(); }),
+            false);
 }
 
 TEST_F(GatewayTest, GivesUpAfterTheWaitLimitAndLeavesTheChildRunning) {
@@ -212,17 +231,38 @@ TEST_F(GatewayTest, TwoConcurrentEnsureCallsSpawnOneProcess) {
   EXPECT_EQ(fake.gateway_pids().size(), 1u);
 }
 
-TEST_F(GatewayTest, ASecondStartDuringAStartReturnsAtOnce) {
+TEST_F(GatewayTest, ASecondStartDuringAStartWaitsForItsOutcome) {
+  // The other start brings a gateway up: this one succeeds without spawning.
   manager.inner().gateway_starting.set(true);
+  std::optional<test::TestGateway> other;
+  std::thread starter([&] {
+    std::this_thread::sleep_for(300ms);
+    other.emplace(manager.settings().gateway_port);
+    manager.inner().gateway_starting.set(false);
+  });
   auto result = start_gateway_blocking(manager, app);
-  EXPECT_TRUE(result);
+  starter.join();
+  EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(gateway_calls(), 0);
-  // The other start still owns the flag.
-  EXPECT_TRUE(manager.inner().gateway_starting.get());
+
+  // The other start fails: so does this one.
+  other.reset();
+  use_settings(manager.settings());
+  manager.inner().gateway_starting.set(true);
+  std::thread failing([&] {
+    std::this_thread::sleep_for(300ms);
+    manager.inner().gateway_starting.set(false);
+  });
+  auto failed = start_gateway_blocking(manager, app);
+  failing.join();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "OpenClaw Gateway did not become reachable on ws://127.0.0.1:" +
+                                port() + ".");
+  EXPECT_EQ(gateway_calls(), 0);
 }
 
 TEST_F(GatewayTest, EnsureReadyReportsAListeningGatewayWithoutStarting) {
-  test::TestListener foreign(manager.settings().gateway_port);
+  test::TestGateway foreign(manager.settings().gateway_port);
   ASSERT_TRUE(ensure_gateway_ready(manager, app));
   EXPECT_EQ(app->events_named("bootstrap_done").size(), 1u);
   EXPECT_EQ(manager.status(), BootstrapStatus::gateway_online());
@@ -247,7 +287,7 @@ TEST_F(GatewayTest, ReloadRestartsTheGatewayWeStarted) {
 }
 
 TEST_F(GatewayTest, ReloadLeavesAGatewayWeDidNotStartAlone) {
-  test::TestListener foreign(manager.settings().gateway_port);
+  test::TestGateway foreign(manager.settings().gateway_port);
   ASSERT_TRUE(reload_gateway_after_channel_change(manager, app));
   EXPECT_EQ(gateway_calls(), 0);
   EXPECT_TRUE(gateway_listener_detected(manager.settings()));
@@ -277,7 +317,7 @@ TEST_F(GatewayTest, ReportsItsStatusWithTheConfiguredAddresses) {
   EXPECT_EQ(down.runtime, "openclaw OpenClaw 2026.5.28 (fake)");
   EXPECT_EQ(down.latency_ms, 0u);
 
-  test::TestListener listening(manager.settings().gateway_port);
+  test::TestGateway listening(manager.settings().gateway_port);
   GatewayStatus up = gateway_status(manager);
   EXPECT_TRUE(up.connected);
   EXPECT_EQ(up.latency_ms, 12u);
@@ -290,7 +330,7 @@ TEST_F(GatewayTest, ReportsItsStatusWithTheConfiguredAddresses) {
 
 TEST_F(GatewayTest, ReportsAMissingRuntimeInItsStatus) {
   fs::remove(manager.paths().openclaw_executable);
-  test::TestListener listening(manager.settings().gateway_port);
+  test::TestGateway listening(manager.settings().gateway_port);
   GatewayStatus status = gateway_status(manager);
   EXPECT_EQ(status.runtime, "openclaw missing");
   EXPECT_TRUE(status.connected);

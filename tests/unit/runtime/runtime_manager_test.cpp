@@ -23,7 +23,7 @@ class InitializeTest : public test::FakeRuntimeTest {
 
 TEST_F(InitializeTest, SendsOneBootstrapDoneAndSpawnsNothingWhenTheGatewayListens) {
   fake.install(manager.paths().runtime_dir);
-  test::TestListener gateway(manager.settings().gateway_port);
+  test::TestGateway gateway(manager.settings().gateway_port);
   manager.initialize(app);
   settle();
   ASSERT_EQ(app->events().size(), 1u);
@@ -74,10 +74,11 @@ TEST_F(InitializeTest, ReportsABackgroundStartThatFails) {
   manager = RuntimeManager::with_home(home.path(), settings);
   manager.initialize(app);
   ASSERT_TRUE(app->wait_for_event("bootstrap_error", 5s));
-  EXPECT_EQ(manager.status(),
-            BootstrapStatus::failed("OpenClaw Gateway did not become reachable on "
-                                    "ws://127.0.0.1:" +
-                                    std::to_string(settings.gateway_port) + "."));
+  EXPECT_EQ(manager.status().phase, BootstrapPhase::error);
+  ASSERT_TRUE(manager.status().error);
+  EXPECT_TRUE(manager.status().error->starts_with(
+      "OpenClaw Gateway exited before it became reachable: "))
+      << *manager.status().error;
 }
 
 TEST(RuntimeManagerConstruction, DerivesTheFirstStatusAndSendsNothing) {

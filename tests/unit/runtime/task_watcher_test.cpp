@@ -440,7 +440,6 @@ TEST(TaskAnnouncement, ATaskWithoutPromptGetsOneNoticeAndNoTranscript) {
 
 TEST(TaskAnnouncement, SeedsTheTranscriptThenReplaysThePromptInTheTasksConversation) {
   FakeOpenClaw openclaw;
-  openclaw.respond("agent---agent", "echo 'Sales are up 5%.'");
   auto manager = openclaw.manager();
   auto app = std::make_shared<FakeAppHandle>();
   auto transcript = session_transcript_path(manager.paths(), "task-7");
@@ -469,13 +468,15 @@ TEST(TaskAnnouncement, SeedsTheTranscriptThenReplaysThePromptInTheTasksConversat
   ASSERT_FALSE(chunks.empty());
   EXPECT_TRUE(chunks[0].payload["session_id"].get<std::string>().starts_with("task-7-"));
   EXPECT_EQ(chunks[0].payload["agent_session_id"], "task-7");
-  EXPECT_EQ(chunks[0].payload["chunk"].get<std::string>().find("Sales are up 5%."), 0u);
-  // The agent got the five-line prompt.
-  bool prompt_passed = false;
-  for (const auto& call : openclaw.calls()) {
-    for (const auto& arg : call) prompt_passed |= arg == "任务指令：Summarise sales";
+  // The agent got the five-line prompt in the task's own conversation.
+  std::vector<nlohmann::json> runs;
+  for (const auto& request : openclaw.listener.requests()) {
+    if (request.method == "agent") runs.push_back(request.params);
   }
-  EXPECT_TRUE(prompt_passed);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["sessionId"], "task-7");
+  EXPECT_EQ(runs[0]["message"], task_run_prompt(snapshot));
+  EXPECT_EQ(chunks[0].payload["chunk"], "reply to " + task_run_prompt(snapshot));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct ChatCommands : testing::Test {
 
   test::TempDir home;
   RuntimeSettings settings = test::fast_settings();
-  test::TestListener gateway{settings.gateway_port};
+  test::TestGateway gateway{settings.gateway_port};
   CoreState state{RuntimeManager::with_home(home.path(), settings), {}};
   std::shared_ptr<test::FakeAppHandle> app = std::make_shared<test::FakeAppHandle>();
   CommandTable table = [] {
@@ -62,7 +62,7 @@ TEST_F(ChatCommands, SendChatTakesAPromptAndAnOptionalSessionId) {
   ASSERT_TRUE(app->wait_for_event("chat_done", 10s));
   auto chunks = app->events_named("chat_chunk");
   ASSERT_EQ(chunks.size(), 1u);
-  EXPECT_EQ(chunks[0].payload["chunk"], "reply to What is 2+2?\n");
+  EXPECT_EQ(chunks[0].payload["chunk"], "reply to What is 2+2?");
   EXPECT_EQ(chunks[0].payload["session_id"], stream);
 }
 

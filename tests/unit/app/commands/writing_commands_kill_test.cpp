@@ -23,6 +23,7 @@
 #include "runtime/sessions.h"
 #include "runtime/skill_templates.h"
 #include "runtime/task_metadata.h"
+#include "support/fake_gateway.h"
 #include "support/fake_app_handle.h"
 #include "unit/runtime/fake_openclaw_fixture.h"
 
@@ -114,42 +115,13 @@ const std::vector<WritingCommand>& writing_commands() {
 
 // A gateway port that accepts and drops every connection, so that the many probes of
 // the killed runs never fill its backlog.
+// A gateway that answers the handshake with any token.
 class AcceptingListener {
  public:
-  AcceptingListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 64);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    ::pipe2(stop_, O_CLOEXEC);
-    acceptor_ = std::thread([this] {
-      for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        if (fds[1].revents != 0) return;
-        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) ::close(client);
-      }
-    });
-  }
-  ~AcceptingListener() {
-    ::close(stop_[1]);
-    acceptor_.join();
-    ::close(stop_[0]);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return gateway_.port(); }
 
  private:
-  int fd_ = -1;
-  int stop_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
-  std::thread acceptor_;
+  test::FakeGateway gateway_{0, ""};
 };
 
 // A home with every state file in its old version and a stand-in OpenClaw whose
