@@ -107,6 +107,30 @@ const std::vector<WritingCommand>& writing_commands() {
        [](CommandContext& c) {
          return call(c, "disconnect_channel", {{"channelId", "telegram"}});
        }},
+      {"save_model_provider",
+       [](CommandContext& c) {
+         return call(c, "save_model_provider",
+                     {{"provider",
+                       {{"id", nullptr},
+                        {"name", "Local"},
+                        {"baseUrl", "http://127.0.0.1:9/v1"},
+                        {"apiKey", "sk-local-123456"},
+                        {"model", "m"},
+                        {"small", true}}}});
+       }},
+      {"set_skill_key",
+       [](CommandContext& c) {
+         return call(c, "set_skill_key",
+                     {{"skillId", "plexmint-video-models"}, {"key", "pk-123456789"}});
+       }},
+      {"export_chat_session",
+       [](CommandContext& c) {
+         auto dir = c.app->app_data_dir();
+         return dir && call(c, "export_chat_session",
+                            {{"sessionId", "s1"},
+                             {"format", "markdown"},
+                             {"path", (*dir / "export.md").string()}});
+       }},
       {"sign-in callback", sign_in},
       {"sign_out", [](CommandContext& c) { return call(c, "sign_out", Json::object()); }},
   };
@@ -145,7 +169,9 @@ struct KilledWriters : testing::Test {
                                    paths.tasks_file,
                                    session_index_path(paths),
                                    token_file,
-                                   session_transcript_path(paths, "s1")};
+                                   session_transcript_path(paths, "s1"),
+                                   paths.state_dir / "quillfen-model-providers.json",
+                                   data_dir / "export.md"};
     for (const auto& skill : builtin_skill_items()) {
       files.push_back(paths.state_dir / "skills" / skill.id / "SKILL.md");
     }
