@@ -96,7 +96,14 @@ class RunningApp : public testing::Test {
     auto started = platform::Process::spawn(options);
     ASSERT_TRUE(started) << started.error();
     app_ = std::move(*started);
-    ASSERT_TRUE(wait_until([&] { return window_id("Quillfen") && window_id("Quillfen Pet"); }, 60s))
+    // The ids as one look saw them both: later looks may race a window being mapped.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          main_id_ = window_id("Quillfen");
+          pet_id_ = window_id("Quillfen Pet");
+          return main_id_ && pet_id_;
+        },
+        60s))
         << "the two windows did not appear";
   }
 
@@ -109,14 +116,16 @@ class RunningApp : public testing::Test {
   std::string log() const { return test::read_text(log_); }
 
   std::unique_ptr<XSession> session_;
+  std::optional<std::string> main_id_;
+  std::optional<std::string> pet_id_;
   fs::path log_;
   std::optional<platform::Process> app_;
 };
 
 TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
   launch();
-  auto main = window_id("Quillfen");
-  auto pet = window_id("Quillfen Pet");
+  auto main = main_id_;
+  auto pet = pet_id_;
   ASSERT_TRUE(main && pet);
   EXPECT_EQ(window_name(*session_, *main), std::optional<std::string>("Quillfen"));
   EXPECT_EQ(window_name(*session_, *pet), std::optional<std::string>("Quillfen Pet"));
@@ -198,15 +207,15 @@ TEST_F(RunningApp, OpensTheDashboardAndThePetWindowInTheBottomRightCorner) {
 
 TEST_F(RunningApp, ClosingTheDashboardHidesItAndLaunchingAgainBringsItBack) {
   launch();
-  auto pet = window_id("Quillfen Pet");
-  auto main = window_id("Quillfen");
+  auto pet = pet_id_;
+  auto main = main_id_;
   ASSERT_TRUE(pet && main);
   ASSERT_TRUE(request_close(*session_, *pet));
   // The same request hides the dashboard, so it does reach the application.
   ASSERT_TRUE(request_close(*session_, *main));
-  ASSERT_TRUE(wait_until([&] { return !window_id("Quillfen"); }, 10s)) << "dashboard stayed open";
+  ASSERT_TRUE(wait_until([&] { return !window_viewable(*session_, *main); }, 10s))
+      << "dashboard stayed open";
   EXPECT_TRUE(window_viewable(*session_, *pet));
-  EXPECT_EQ(window_id("Quillfen Pet"), pet);
   auto still_running = app_->try_wait();
   ASSERT_TRUE(still_running);
   EXPECT_FALSE(still_running->has_value()) << "the application ended";
@@ -217,7 +226,7 @@ TEST_F(RunningApp, ClosingTheDashboardHidesItAndLaunchingAgainBringsItBack) {
   auto output = platform::run_and_capture(second);
   ASSERT_TRUE(output) << output.error();
   EXPECT_TRUE(output->status.success()) << output->stdout_text << output->stderr_text;
-  EXPECT_TRUE(wait_until([&] { return window_id("Quillfen") == main; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return window_viewable(*session_, *main); }, 10s))
       << "the dashboard did not come back";
 }
 
@@ -257,12 +266,12 @@ TEST_F(RunningApp, OffersOpenNewChatAndQuitInTheTrayAndQuitEndsTheApplication) {
   }
 
   // "Open Quillfen" brings a closed dashboard back.
-  auto main = window_id("Quillfen");
+  auto main = main_id_;
   ASSERT_TRUE(main);
   ASSERT_TRUE(request_close(*session_, *main));
-  ASSERT_TRUE(wait_until([&] { return !window_id("Quillfen"); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !window_viewable(*session_, *main); }, 10s));
   call(menu, {"com.canonical.dbusmenu.Event", id_of("Open Quillfen"), "clicked", "<0>", "0"});
-  EXPECT_TRUE(wait_until([&] { return window_id("Quillfen") == main; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return window_viewable(*session_, *main); }, 10s));
 
   call(menu, {"com.canonical.dbusmenu.Event", id_of("Quit"), "clicked", "<0>", "0"});
   std::optional<platform::ExitStatus> ended;
@@ -297,8 +306,8 @@ TEST_F(RunningApp, HandsASecondLaunchsDeepLinkToTheFirstProcessAndExits) {
       << text;
   EXPECT_EQ(text.find("quillfen:/no"), std::string::npos) << text;
   // Still one application with one pair of windows.
-  EXPECT_TRUE(window_id("Quillfen"));
-  EXPECT_TRUE(window_id("Quillfen Pet"));
+  EXPECT_TRUE(window_viewable(*session_, *main_id_));
+  EXPECT_TRUE(window_viewable(*session_, *pet_id_));
 }
 
 TEST_F(RunningApp, HandsTheDeepLinksOfTheFirstLaunchToTheDeepLinkListener) {
@@ -316,7 +325,7 @@ TEST_F(RunningApp, OpensEvenWhenTheBuiltInSkillsCannotBeInstalled) {
       [&] { return log().find("Failed to sync embedded skills: ") != std::string::npos; }, 10s))
       << log();
   // Set-up went on: the pet window is there and the application keeps running.
-  EXPECT_TRUE(window_id("Quillfen Pet"));
+  EXPECT_TRUE(window_viewable(*session_, *pet_id_));
   auto running = app_->try_wait();
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value());
