@@ -1,5 +1,7 @@
 #include "runtime/gateway_client.h"
 
+#include "base/tsan_handoff.h"
+
 #include <libsoup/soup.h>
 
 #include <condition_variable>
@@ -118,13 +120,18 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
   // Runs `work` on the loop thread.
   void invoke(std::function<void()> work) {
     auto* heap = new std::function<void()>(std::move(work));
+    tsan_handoff_release(heap);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          tsan_handoff_acquire(data);
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        heap, [](gpointer data) {
+          tsan_handoff_acquire(data);
+          delete static_cast<std::function<void()>*>(data);
+        });
   }
 
   static guint add_timeout(GMainContext* context, int ms, GSourceFunc fn, gpointer data) {
@@ -308,6 +315,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
     if (connection == nullptr) return;
     std::string text = frame.dump();
     if (trace_frames()) std::fprintf(stderr, ">> %s\n", text.c_str());
+    tsan_handoff_release(&tsan_wire_token);
     soup_websocket_connection_send_text(connection, text.c_str());
   }
 
@@ -330,6 +338,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static void on_message(SoupWebsocketConnection*, gint type, GBytes* bytes, gpointer data) {
+    tsan_handoff_acquire(&tsan_wire_token);
     auto* self = static_cast<Impl*>(data);
     self->last_frame_ms = monotonic_ms();
     if (type != SOUP_WEBSOCKET_DATA_TEXT) return;

@@ -1,5 +1,7 @@
 #include "support/fake_gateway.h"
 
+#include "base/tsan_handoff.h"
+
 #include <libsoup/soup.h>
 
 #include <condition_variable>
@@ -34,17 +36,23 @@ struct FakeGateway::Impl {
 
   void invoke(std::function<void()> work) {
     auto* heap = new std::function<void()>(std::move(work));
+    tsan_handoff_release(heap);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          tsan_handoff_acquire(data);
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        heap, [](gpointer data) {
+          tsan_handoff_acquire(data);
+          delete static_cast<std::function<void()>*>(data);
+        });
   }
 
   void send(SoupWebsocketConnection* client, const json& frame) {
     if (soup_websocket_connection_get_state(client) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    tsan_handoff_release(&tsan_wire_token);
     soup_websocket_connection_send_text(client, frame.dump().c_str());
   }
 
@@ -63,6 +71,7 @@ struct FakeGateway::Impl {
   }
 
   static void on_message(SoupWebsocketConnection* client, gint, GBytes* bytes, gpointer data) {
+    tsan_handoff_acquire(&tsan_wire_token);
     auto* self = static_cast<Impl*>(data);
     gsize size = 0;
     const char* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));

@@ -39,6 +39,10 @@ TEST(SpawnDetached, RunsMoveOnlyWorkOnAThreadOfItsOwn) {
 }
 
 TEST(SpawnDetached, ARefusedThreadIsAnErrorNamingTheWork) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer itself needs the memory the limit takes away and aborts first.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   // A fresh process, so no stack of an earlier thread is cached for reuse.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(spawn_without_room_for_a_thread(), testing::ExitedWithCode(0),

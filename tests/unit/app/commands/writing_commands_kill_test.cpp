@@ -261,6 +261,11 @@ struct KilledWriters : testing::Test {
 };
 
 TEST_F(KilledWriters, EveryFileIsTheOldOrTheNewVersionAndNoTemporaryFileOutlivesTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+  // The children are forked from a parent whose fake gateway runs a thread, and
+  // ThreadSanitizer cannot start threads in such a child; the plain and ASan runs cover it.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   constexpr int kRounds = 12;
   std::mt19937 random(20260114);
   int kills_with_leftovers = 0;
