@@ -39,9 +39,9 @@ TEST(SpawnDetached, RunsMoveOnlyWorkOnAThreadOfItsOwn) {
 }
 
 TEST(SpawnDetached, ARefusedThreadIsAnErrorNamingTheWork) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer itself needs the memory the limit takes away and aborts first.
-  GTEST_SKIP() << "not under ThreadSanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizer itself needs the memory the limit takes away and aborts first.
+  GTEST_SKIP() << "not under a sanitizer";
 #endif
   // A fresh process, so no stack of an earlier thread is cached for reuse.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
