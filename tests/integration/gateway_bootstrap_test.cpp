@@ -48,19 +48,26 @@ class RealGateway : public test::RealRuntimeTest {
   int in_new_process(
       const std::function<int(RuntimeManager&, test::FakeAppHandle&, std::ofstream&)>& body,
       const fs::path& report) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      std::ofstream out(report);
-      auto app = std::make_shared<test::FakeAppHandle>();
-      RuntimeManager second = RuntimeManager::with_home(home_.path(), settings_);
-      second.configure_bundled_runtime(*packaged_);
-      int code = body(second, *app, out);
-      out.close();
-      ::_exit(code);
-    }
+    // The child is forked from a process whose gateway client runs GLib threads; GLib
+    // is not fork-safe, and now and then such a child dies of a signal inside GLib
+    // before it gets to the checks (the application itself never forks without exec).
+    // Such a death is retried; an answer of the checks never is.
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        std::ofstream out(report);
+        auto app = std::make_shared<test::FakeAppHandle>();
+        RuntimeManager second = RuntimeManager::with_home(home_.path(), settings_);
+        second.configure_bundled_runtime(*packaged_);
+        int code = body(second, *app, out);
+        out.close();
+        ::_exit(code);
+      }
+      ::waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+    }
+    return 128 + WTERMSIG(status);
   }
 };
 
