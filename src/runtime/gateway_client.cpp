@@ -1,5 +1,6 @@
 #include "runtime/gateway_client.h"
 
+#include "base/glib_invoke.h"
 #include "base/tsan_handoff.h"
 
 #include <libsoup/soup.h>
@@ -119,19 +120,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
 
   // Runs `work` on the loop thread.
   void invoke(std::function<void()> work) {
-    auto* heap = new std::function<void()>(std::move(work));
-    tsan_handoff_release(heap);
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          tsan_handoff_acquire(data);
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) {
-          tsan_handoff_acquire(data);
-          delete static_cast<std::function<void()>*>(data);
-        });
+    invoke_on_context(context, std::move(work));
   }
 
   static guint add_timeout(GMainContext* context, int ms, GSourceFunc fn, gpointer data) {
