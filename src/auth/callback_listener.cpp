@@ -300,6 +300,14 @@ void CallbackServer::cut_open_connections() {
 }
 
 bool CallbackServer::process_and_close_socket(socket_t sock) {
+  // A stop asked for just before listening began found nothing to stop; while clients
+  // keep connecting the accept loop never idles, so it is carried out here.
+  if (stop_requested_) {
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    stop();
+    return false;
+  }
   bool served = false;
   bool registered = false;
   {

@@ -468,6 +468,28 @@ TEST(CallbackServer, AStopAskedForBeforeListeningStillEndsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 }
 
+TEST(CallbackServer, AStopAskedForBeforeListeningEndsItWhileClientsKeepConnecting) {
+  CallbackServer server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  server.request_stop();
+  std::atomic<bool> ended{false};
+  std::thread listening([&] {
+    server.listen_after_bind();
+    ended = true;
+  });
+  // Connections closer together than the accept loop's idle interval.
+  bool refused = false;
+  for (int i = 0; i < 150 && !refused; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(0, 200000);
+    refused = !client.Get("/") && ended;
+    std::this_thread::sleep_for(20ms);
+  }
+  listening.join();
+  EXPECT_TRUE(refused);
+}
+
 TEST_F(CallbackListenerTest, TokenFileThatCannotBeWrittenFailsTheCallback) {
   // The token file's directory is a regular file.
   write_text(dir_ / "blocker", "");
