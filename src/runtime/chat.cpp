@@ -189,6 +189,8 @@ class GatewayChatRun : public std::enable_shared_from_this<GatewayChatRun> {
     nlohmann::json params = {{"message", message},
                              {"sessionKey", "agent:main:explicit:" + sink_.session_id},
                              {"sessionId", sink_.session_id},
+                             // Its reset policy is the one the gateway's config sets for us.
+                             {"channel", "webchat"},
                              {"idempotencyKey", run_id_},
                              {"thinking", "high"}};
     client.request("agent", std::move(params), [self](Result<nlohmann::json> answer) {

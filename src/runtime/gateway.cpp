@@ -53,6 +53,8 @@ class FileDescriptor {
   int fd_;
 };
 
+constexpr int kConversationIdleResetMinutes = 10 * 365 * 24 * 60;
+
 // Keeps whatever the user set; the bind members are ours and always win.
 void pin_gateway_members(nlohmann::json& config, const RuntimePaths& paths,
                          const RuntimeSettings& settings) {
@@ -76,6 +78,17 @@ void pin_gateway_members(nlohmann::json& config, const RuntimePaths& paths,
   nlohmann::json& update = config["update"];
   if (update.is_null()) update = nlohmann::json::object();
   if (update.is_object() && !update.contains("checkOnStart")) update["checkOnStart"] = false;
+  // Conversations are sent on the webchat channel. OpenClaw's default daily reset would
+  // move a conversation continued the next day to a new transcript; they reset only after
+  // ten years without a message instead.
+  nlohmann::json& session = config["session"];
+  if (session.is_null()) session = nlohmann::json::object();
+  if (!session.is_object()) return;
+  nlohmann::json& by_channel = session["resetByChannel"];
+  if (by_channel.is_null()) by_channel = nlohmann::json::object();
+  if (by_channel.is_object() && !by_channel.contains("webchat")) {
+    by_channel["webchat"] = {{"mode", "idle"}, {"idleMinutes", kConversationIdleResetMinutes}};
+  }
 }
 
 // Removes terminal escape sequences (colour and the like) from log text.

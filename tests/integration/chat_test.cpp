@@ -87,6 +87,43 @@ TEST_F(RealChat, AConversationIsAnsweredStoredListedReloadedAndContinued) {
   EXPECT_EQ(relisted->size(), 1u) << to_json(*relisted).dump(2);
 }
 
+// OpenClaw starts a new session for a key whose entry began before the last daily reset
+// (04:00 by default); a conversation continued the next day must keep its transcript.
+TEST_F(RealChat, AConversationContinuedAfterTheDailyResetKeepsItsTranscript) {
+  auto first = send_chat(*manager_, app_, "What is 2+2?", std::nullopt);
+  ASSERT_TRUE(first) << first.error() << "\n" << gateway_log();
+  ASSERT_NE(reply_of(first->stream_id).find("2 + 2 = 4"), std::string::npos);
+
+  // The entry as it would stand two days later.
+  fs::path index = session_index_path(manager_->paths());
+  auto store = nlohmann::json::parse(test::read_text(index));
+  std::string key = "agent:main:explicit:" + first->session_id;
+  ASSERT_TRUE(store.contains(key)) << store.dump(2);
+  auto two_days_ago = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch() - 48h)
+                          .count();
+  for (const char* stamp : {"sessionStartedAt", "lastInteractionAt", "updatedAt"}) {
+    store[key][stamp] = two_days_ago;
+  }
+  test::write_text(index, store.dump(2));
+
+  auto second = send_chat(*manager_, app_, "And what is 3+4?", first->session_id);
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_NE(reply_of(second->stream_id).find("3 + 4 = 7"), std::string::npos);
+
+  auto continued = load_chat_session(*manager_, first->session_id);
+  ASSERT_TRUE(continued) << continued.error();
+  EXPECT_EQ(continued->size(), 4u) << to_json(*continued).dump(2);
+  std::vector<std::string> transcripts;
+  for (const auto& entry : fs::directory_iterator(session_transcripts_dir(manager_->paths()))) {
+    std::string name = entry.path().filename();
+    if (name.ends_with(".jsonl") && !name.ends_with(".trajectory.jsonl")) transcripts.push_back(name);
+  }
+  EXPECT_EQ(transcripts, std::vector<std::string>{first->session_id + ".jsonl"});
+  auto after = nlohmann::json::parse(test::read_text(index));
+  EXPECT_EQ(after[key].value("sessionId", ""), first->session_id) << after[key].dump(2);
+}
+
 // Every process whose command line runs the OpenClaw CLI's `agent` command.
 std::vector<std::string> openclaw_agent_processes() {
   std::vector<std::string> found;

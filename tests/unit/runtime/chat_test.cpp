@@ -177,7 +177,8 @@ TEST_F(ChatStream, SendChatStartsOrContinuesAConversationUnderItsOwnSessionId) {
     EXPECT_EQ(params["sessionId"], result->session_id);
     EXPECT_EQ(params["sessionKey"], "agent:main:explicit:" + result->session_id);
     EXPECT_EQ(params["thinking"], "high");
-    EXPECT_EQ(params.size(), 5u) << params.dump();
+    EXPECT_EQ(params["channel"], "webchat");
+    EXPECT_EQ(params.size(), 6u) << params.dump();
   }
   // Every run has its own idempotency key; no shared session was rebound.
   auto sent = agent_requests();

@@ -101,6 +101,19 @@ TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
   EXPECT_EQ(pinned["agents"]["defaults"]["workspace"],
             (manager.paths().state_dir / "workspace").string());
   EXPECT_EQ(pinned["update"]["checkOnStart"], false);
+  EXPECT_EQ(pinned["session"]["resetByChannel"]["webchat"],
+            nlohmann::json({{"mode", "idle"}, {"idleMinutes", 10 * 365 * 24 * 60}}));
+}
+
+TEST_F(GatewayTest, KeepsTheUsersOwnSessionResetSettings) {
+  write_text(config_path(), R"({"session": {"reset": {"mode": "daily", "atHour": 2},
+    "resetByChannel": {"telegram": {"mode": "idle", "idleMinutes": 30},
+                       "webchat": {"mode": "daily", "atHour": 6}}}})");
+  test::TestGateway already(manager.settings().gateway_port);
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+  EXPECT_EQ(config()["session"], nlohmann::json::parse(R"({"reset": {"mode": "daily", "atHour": 2},
+    "resetByChannel": {"telegram": {"mode": "idle", "idleMinutes": 30},
+                       "webchat": {"mode": "daily", "atHour": 6}}})"));
 }
 
 TEST_F(GatewayTest, RefusesToStartOverAConfigurationThatIsNotAnObject) {

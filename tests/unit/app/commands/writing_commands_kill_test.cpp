@@ -186,6 +186,7 @@ struct KilledWriters : testing::Test {
     write_text(embedded_openclaw_config_path(paths), R"({
   "agents": {"defaults": {"workspace": "/elsewhere"}},
   "update": {"checkOnStart": false},
+  "session": {"resetByChannel": {"webchat": {"mode": "idle", "idleMinutes": 5256000}}},
   "channels": {"telegram": {"enabled": true, "botToken": "old"}},
   "gateway": {"bind": "custom", "customBindHost": "127.0.0.1"},
   "models": {"providers": {"quillfen-openai": {"apiKey": "old-token", "baseUrl": "http://127.0.0.1:9/api/llm/v1"}}},
