@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "app/core_state.h"
@@ -164,6 +165,50 @@ TEST_F(RealChannelsAndSkills, TheRuntimeListsTheInstalledSkillsAndHonoursADisabl
     // The documents require PLEXMINT_KEY, which this environment does not set.
     EXPECT_EQ(skill["missing"]["env"], nlohmann::json::array({"PLEXMINT_KEY"}));
   }
+}
+
+// OpenClaw's own listing of the skills, by name; empty with a message when it failed.
+std::map<std::string, nlohmann::json> listed_skills(const RuntimeManager& runtime) {
+  std::map<std::string, nlohmann::json> by_name;
+  auto output = run_openclaw_cli(runtime, {"skills", "list", "--json"});
+  if (!output) {
+    ADD_FAILURE() << output.error();
+    return by_name;
+  }
+  auto listed = parse_json_from_mixed_output(*output);
+  if (!listed) {
+    ADD_FAILURE() << *output;
+    return by_name;
+  }
+  for (const auto& skill : (*listed)["skills"]) by_name[skill.value("name", "")] = skill;
+  return by_name;
+}
+
+TEST_F(RealChannelsAndSkills, ASkillGivenItsKeyIsEligibleAndWithoutItNotAgain) {
+  CoreState state(*manager_, builtin_skill_items());
+  ASSERT_TRUE(state.skills.sync(state.runtime));
+  const std::string id = "plexmint-music-models";
+  auto item = state.skills.set_key(state.runtime, id, "pm-test-key-1234");
+  ASSERT_TRUE(item) << item.error();
+  EXPECT_EQ(item->eligible, true);
+
+  auto with_key = listed_skills(*manager_);
+  for (const auto& skill : state.skills.items()) {
+    ASSERT_TRUE(with_key.contains(skill.name)) << skill.name;
+    const auto& listed = with_key[skill.name];
+    // Only the keyed skill changed.
+    EXPECT_EQ(listed.value("eligible", false), skill.id == id) << listed.dump(2);
+    EXPECT_EQ(listed["missing"]["env"], skill.id == id ? nlohmann::json::array()
+                                                       : nlohmann::json::array({"PLEXMINT_KEY"}))
+        << skill.name;
+  }
+
+  auto removed = state.skills.set_key(state.runtime, id, std::nullopt);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(removed->eligible, false);
+  auto without_key = listed_skills(*manager_)[item->name];
+  EXPECT_EQ(without_key.value("eligible", true), false) << without_key.dump(2);
+  EXPECT_EQ(without_key["missing"]["env"], nlohmann::json::array({"PLEXMINT_KEY"}));
 }
 
 }  // namespace
