@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/atomic_file.h"
 #include "runtime/gateway.h"
+#include "runtime/gateway_client.h"
 #include "runtime/openclaw_config.h"
 
 namespace quillfen {
@@ -288,14 +289,57 @@ ChannelDetail channel_detail_from_channels(std::string_view id, const nlohmann::
   return detail;
 }
 
+std::vector<nlohmann::json> live_channel_status(const RuntimeManager& manager) {
+  std::vector<nlohmann::json> views;
+  GatewayClient& client = *manager.inner().gateway_client;
+  if (!client.online()) return views;
+  // A local call: the gateway answers from what it knows, without probing the networks.
+  auto answer = client.request_blocking("channels.status", {{"probe", false}},
+                                        std::chrono::milliseconds(3000));
+  if (answer && answer->is_object()) views.push_back(std::move(*answer));
+  if (auto probe = manager.inner().channel_probe.get()) views.push_back(std::move(*probe));
+  return views;
+}
+
+void apply_live_channel_status(ChannelDetail& detail, const nlohmann::json& live) {
+  if (detail.status != "connected" || !live.is_object()) return;
+  auto accounts = live.find("channelAccounts");
+  if (accounts == live.end() || !accounts->is_object()) return;
+  auto of_channel = accounts->find(detail.id);
+  if (of_channel == accounts->end() || !of_channel->is_array()) return;
+  auto text_at = [](const nlohmann::json& object, const char* key) -> std::string {
+    auto found = object.find(key);
+    return found != object.end() && found->is_string()
+               ? std::string(text::trim(found->get<std::string>()))
+               : std::string();
+  };
+  for (const auto& account : *of_channel) {
+    if (!account.is_object() || account.value("enabled", true) != true) continue;
+    std::string reason = text_at(account, "lastError");
+    if (reason.empty()) {
+      if (auto probe = account.find("probe"); probe != account.end() && probe->is_object() &&
+                                              probe->value("ok", true) == false) {
+        reason = text_at(*probe, "error");
+      }
+    }
+    if (reason.empty()) continue;
+    detail.status = "error";
+    detail.connected = false;
+    detail.last_error = reason;
+    return;
+  }
+}
+
 Result<std::vector<ChannelSummary>> list_channels(const RuntimeManager& manager) {
   TRY_VOID(sync_embedded_openclaw_state(manager));
   nlohmann::json channels = TRY(read_embedded_channels(manager));
+  std::vector<nlohmann::json> live = live_channel_status(manager);
   std::vector<ChannelSummary> rows;
   for (std::string_view id : {"feishu", "telegram", "discord"}) {
     bool supported = runtime_supports_channel(manager.paths(), id).value_or(true);
-    rows.push_back(
-        channel_summary(channel_detail_from_channels(id, channels, std::nullopt, supported)));
+    ChannelDetail detail = channel_detail_from_channels(id, channels, std::nullopt, supported);
+    for (const auto& view : live) apply_live_channel_status(detail, view);
+    rows.push_back(channel_summary(detail));
   }
   return rows;
 }
@@ -304,7 +348,9 @@ Result<ChannelDetail> channel_detail(const RuntimeManager& manager, std::string_
   TRY_VOID(sync_embedded_openclaw_state(manager));
   nlohmann::json channels = TRY(read_embedded_channels(manager));
   bool supported = runtime_supports_channel(manager.paths(), id).value_or(true);
-  return channel_detail_from_channels(id, channels, std::nullopt, supported);
+  ChannelDetail detail = channel_detail_from_channels(id, channels, std::nullopt, supported);
+  for (const auto& view : live_channel_status(manager)) apply_live_channel_status(detail, view);
+  return detail;
 }
 
 Result<ChannelVerificationResult> verify_embedded_channel(const RuntimeManager& manager,

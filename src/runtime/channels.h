@@ -84,6 +84,14 @@ ChannelDetail channel_detail_from_channels(std::string_view id, const nlohmann::
                                            const std::optional<std::string>& last_error,
                                            bool runtime_supported = true);
 
+// OpenClaw's own status of its channels (`channels.status`) while our connection to the
+// gateway is up, and the last probe's answer; empty when the gateway is not connected.
+std::vector<nlohmann::json> live_channel_status(const RuntimeManager& manager);
+
+// A channel configured as connected that OpenClaw reports failing (an account's last
+// error or failed probe) reads "error" with OpenClaw's reason.
+void apply_live_channel_status(ChannelDetail& detail, const nlohmann::json& live);
+
 // Feishu, Telegram and Discord, in that order.
 Result<std::vector<ChannelSummary>> list_channels(const RuntimeManager& manager);
 Result<ChannelDetail> channel_detail(const RuntimeManager& manager, std::string_view id);

@@ -32,6 +32,9 @@ struct RuntimeInner {
   MutexProtected<std::optional<std::filesystem::path>> packaged_runtime_source;
   // The one connection to the gateway; chat and the health checks share it.
   std::shared_ptr<GatewayClient> gateway_client = std::make_shared<GatewayClient>();
+  // The answer of the last channel probe on this gateway (OpenClaw keeps a probe's
+  // findings only in that answer).
+  MutexProtected<std::optional<nlohmann::json>> channel_probe;
   // Replies still streaming, by stream id: what stops each.
   MutexProtected<std::map<std::string, std::function<void()>>> chat_stoppers;
   // Every read-change-write of openclaw.json holds this, so edits from different

@@ -77,10 +77,24 @@ TEST_F(RealChannelsAndSkills, ConnectingTelegramRestartsTheGatewayWhichListensAg
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(gateway_listener_detected(manager_->settings()));
 
-  auto listed = list_channels(*manager_);
-  ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ((*listed)[1].id, "telegram");
-  EXPECT_EQ((*listed)[1].status, "connected");
+  // The made-up token cannot work (Telegram refuses it, or cannot be reached from
+  // here): the channel reads "error" with OpenClaw's reason, and the gateway stays up.
+  std::optional<ChannelSummary> telegram;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto listed = list_channels(*manager_);
+        if (!listed) return false;
+        telegram = (*listed)[1];
+        return telegram->status == "error";
+      },
+      std::chrono::seconds(40)))
+      << (telegram ? to_json(*telegram).dump() : "no list") << "\n" << gateway_log();
+  ASSERT_TRUE(telegram);
+  EXPECT_EQ(telegram->id, "telegram");
+  EXPECT_FALSE(telegram->connected);
+  EXPECT_FALSE(telegram->last_error.value_or("").empty());
+  EXPECT_TRUE(gateway_online(*manager_));
+  // The failing channel can be disconnected from its error state.
 
   auto disconnected = disconnect_embedded_channel(*manager_, app_, "telegram");
   ASSERT_TRUE(disconnected) << disconnected.error();

@@ -140,6 +140,54 @@ TEST(ChannelDetailFromChannels, AChannelTheRuntimeCannotRunIsNeverReportedConnec
             "not_connected");
 }
 
+TEST(LiveChannelStatus, AConnectedChannelThatOpenClawReportsFailingReadsErrorWithItsReason) {
+  struct Case {
+    std::string name;
+    std::string live;  // a channels.status answer
+    std::string status;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"running without error", R"({"channelAccounts": {"telegram": [
+         {"accountId": "default", "enabled": true, "running": true, "lastError": null}]}})",
+       "connected", std::nullopt},
+      {"last error", R"({"channelAccounts": {"telegram": [
+         {"enabled": true, "lastError": "  401: Unauthorized \n"}]}})",
+       "error", "401: Unauthorized"},
+      {"failed probe", R"({"channelAccounts": {"telegram": [
+         {"enabled": true, "lastError": null, "probe": {"ok": false, "error": "fetch failed"}}]}})",
+       "error", "fetch failed"},
+      {"passed probe", R"({"channelAccounts": {"telegram": [
+         {"enabled": true, "probe": {"ok": true, "error": null}}]}})",
+       "connected", std::nullopt},
+      {"second account fails", R"({"channelAccounts": {"telegram": [
+         {"enabled": true, "lastError": ""}, {"enabled": true, "lastError": "boom"}]}})",
+       "error", "boom"},
+      {"disabled account", R"({"channelAccounts": {"telegram": [
+         {"enabled": false, "lastError": "old"}]}})",
+       "connected", std::nullopt},
+      {"another channel fails", R"({"channelAccounts": {"discord": [{"lastError": "x"}]}})",
+       "connected", std::nullopt},
+      {"odd shapes", R"({"channelAccounts": {"telegram": {"lastError": "x"}}})", "connected",
+       std::nullopt},
+      {"no accounts", R"({"ts": 1})", "connected", std::nullopt},
+  };
+  auto channels = nlohmann::json::parse(R"({"telegram": {"enabled": true, "botToken": "t"}})");
+  for (const auto& c : cases) {
+    ChannelDetail detail = channel_detail_from_channels("telegram", channels, std::nullopt);
+    apply_live_channel_status(detail, nlohmann::json::parse(c.live));
+    EXPECT_EQ(detail.status, c.status) << c.name;
+    EXPECT_EQ(detail.connected, c.status == "connected") << c.name;
+    EXPECT_EQ(detail.last_error, c.error) << c.name;
+  }
+  // Only a channel configured as connected is changed.
+  ChannelDetail absent = channel_detail_from_channels("discord", channels, std::nullopt);
+  apply_live_channel_status(absent, nlohmann::json::parse(
+                                        R"({"channelAccounts": {"discord": [{"lastError": "x"}]}})"));
+  EXPECT_EQ(absent.status, "not_connected");
+  EXPECT_EQ(absent.last_error, std::nullopt);
+}
+
 TEST(ChannelJson, KeepsTheInterfacesKeysInDeclarationOrder) {
   ChannelDetail detail = channel_detail_from_channels(
       "feishu", nlohmann::json::parse(R"({"feishu": {"appId": "a", "appSecret": "b"}})"),
