@@ -197,6 +197,8 @@ Result<BootstrapStatus> start_bootstrap(const RuntimeManager& manager,
     running = true;
   });
   if (running_status) return *running_status;
+  // Started (or retried) by the user: a gateway held back after failed starts may try again.
+  forget_gateway_exits(manager);
 
   // Published before the thread starts, so the thread's later steps can never be
   // overwritten by this first one (in the store or in the event order).

@@ -149,6 +149,14 @@ std::string last_error_line(const fs::path& log_path) {
   return last_error.empty() ? last_text : last_error;
 }
 
+// Our child was found ended: the crash guard learns how long it lived.
+void note_child_ended(const RuntimeManager& manager, const std::string& cause) {
+  auto lost_at = manager.inner().gateway_client->last_lost_at();
+  manager.inner().gateway_crash_guard.with_locked([&](GatewayCrashGuard& guard) {
+    guard.ended(GatewayCrashGuard::Clock::now(), lost_at, cause);
+  });
+}
+
 // The child we started has ended: its exit, or nothing while it runs (or there is none).
 std::optional<std::string> our_child_ended(const RuntimeManager& manager) {
   return manager.inner().gateway_child.with_locked(
@@ -201,7 +209,7 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
     return fail("OpenClaw runtime is not installed yet.");
   }
 
-  enum class Held { none, running, error };
+  enum class Held { none, running, ended, error };
   std::string child_error;
   Held held =
       manager.inner().gateway_child.with_locked([&](std::optional<platform::Process>& child) {
@@ -213,12 +221,17 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
         }
         if (!*ended) return Held::running;
         child.reset();
-        return Held::none;
+        return Held::ended;
       });
   if (held == Held::error) return fail(child_error);
   if (held == Held::running) return wait_for_gateway(manager, app);
+  if (held == Held::ended) note_child_ended(manager, last_error_line(paths.gateway_log_path));
   // Something else holds the port; starting ours there would only fail.
   if (found != GatewayConnectOutcome::nothing_there) return fail(port_in_use_text(settings));
+  if (auto held_back = manager.inner().gateway_crash_guard.get().held()) {
+    manager.publish_error(app, *held_back);
+    return fail(*held_back);
+  }
 
   FileDescriptor log(
       ::open(paths.gateway_log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -240,6 +253,8 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
   auto spawned = platform::Process::spawn(options);
   if (!spawned) return fail("Failed to start OpenClaw Gateway: " + spawned.error());
   manager.inner().gateway_child.set(std::move(*spawned));
+  manager.inner().gateway_crash_guard.with_locked(
+      [](GatewayCrashGuard& guard) { guard.started(GatewayCrashGuard::Clock::now()); });
 
   manager.publish_status(
       app, "bootstrap_progress",
@@ -325,6 +340,7 @@ Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<App
     if (auto ended = our_child_ended(manager)) {
       std::string reason = last_error_line(manager.paths().gateway_log_path);
       if (reason.empty()) reason = *ended;
+      note_child_ended(manager, reason);
       return fail("OpenClaw Gateway exited before it became reachable: " + reason);
     }
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -361,7 +377,13 @@ Status reload_gateway_after_channel_change(const RuntimeManager& manager,
   });
   // The old connection must not count as the new gateway answering.
   manager.inner().gateway_client->disconnect();
+  // A changed configuration (a failing channel removed, say) deserves a new try.
+  forget_gateway_exits(manager);
   return start_gateway_blocking(manager, app);
+}
+
+void forget_gateway_exits(const RuntimeManager& manager) {
+  manager.inner().gateway_crash_guard.with_locked([](GatewayCrashGuard& guard) { guard.forget(); });
 }
 
 std::string port_in_use_text(const RuntimeSettings& settings) {

@@ -68,4 +68,8 @@ bool gateway_online(const RuntimeManager& manager);
 // "Port 18789 is in use by another program."
 std::string port_in_use_text(const RuntimeSettings& settings);
 
+// Lets a gateway that kept stopping right after it started be started again: the user
+// asked (Retry) or the configuration changed.
+void forget_gateway_exits(const RuntimeManager& manager);
+
 }  // namespace quillfen

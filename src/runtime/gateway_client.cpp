@@ -76,6 +76,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
   std::uint64_t max_payload = 0;
   std::int64_t tick_ms = 30000;
   std::uint64_t connection_count = 0;
+  std::optional<std::chrono::steady_clock::time_point> lost_at;
 
   Impl() {
     context = g_main_context_new();
@@ -261,6 +262,7 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
     {
       std::lock_guard lock(mutex);
       is_online = false;
+      if (was_online) lost_at = std::chrono::steady_clock::now();
     }
     changed.notify_all();
     for (auto& [id, handler] : handlers) handler(fail(reason));
@@ -536,6 +538,11 @@ std::chrono::milliseconds GatewayClient::tick_interval() const {
 std::uint64_t GatewayClient::connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connection_count;
+}
+
+std::optional<std::chrono::steady_clock::time_point> GatewayClient::last_lost_at() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lost_at;
 }
 
 }  // namespace quillfen

@@ -76,6 +76,8 @@ class GatewayClient {
   std::chrono::milliseconds tick_interval() const;
   // How many times the handshake succeeded on this client.
   std::uint64_t connections() const;
+  // When a connection that had reached hello-ok last dropped.
+  std::optional<std::chrono::steady_clock::time_point> last_lost_at() const;
 
   struct Impl;
 

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "runtime/bootstrap_status.h"
 #include "runtime/gateway_client.h"
+#include "runtime/gateway_crash_guard.h"
 #include "runtime/runtime_paths.h"
 #include "runtime/runtime_settings.h"
 
@@ -28,6 +29,7 @@ struct RuntimeInner {
   MutexProtected<bool> bootstrap_running{false};
   MutexProtected<bool> gateway_starting{false};
   MutexProtected<std::optional<platform::Process>> gateway_child;
+  MutexProtected<GatewayCrashGuard> gateway_crash_guard;
   MutexProtected<bool> cron_watcher_started{false};
   MutexProtected<std::optional<std::filesystem::path>> packaged_runtime_source;
   // The one connection to the gateway; chat and the health checks share it.

@@ -69,6 +69,9 @@ std::string FakeRuntime::openclaw_script() const {
          " ;;\n"
          "      log-ready) printf '\\033[36m[gateway]\\033[39m \\033[1mready\\033[22m (fake)\\n'; "
          "exec sleep 300 ;;\n"
+         "      listen-briefly) timeout 2 " +
+         kGatewayListener +
+         "; echo 'Error: connect ENETUNREACH 149.154.167.220:443' >&2; exit 1 ;;\n"
          "      exit) exit 3 ;;\n"
          "      *) exec sleep 300 ;;\n"
          "    esac ;;\n"

@@ -23,6 +23,7 @@ namespace quillfen::test {
 //   listen       listens on the --port it was given (the default)
 //   slow-listen  the same after one second
 //   log-ready    prints a coloured "[gateway] ready" line and never listens
+//   listen-briefly  listens for two seconds, then prints an error and exits
 //   exit         exits at once
 //   silent       neither listens nor prints
 // "cron disable" pairs the CLI device the way the runtime does (device files in the

@@ -183,6 +183,33 @@ TEST_F(GatewayTest, AChildThatExitsEndsTheWaitAtOnceWithTheLastErrorLineOfItsLog
             false);
 }
 
+TEST_F(GatewayTest, AGatewayThatKeepsStoppingRightAfterItStartsIsHeldBackUntilTheConfigChanges) {
+  fake.set_gateway_mode("listen-briefly");
+  GatewayClient& client = *manager.inner().gateway_client;
+  for (int start = 1; start <= GatewayCrashGuard::kShortExitsBeforeHold; ++start) {
+    ASSERT_TRUE(ensure_gateway_ready(manager, app)) << "start " << start;
+    ASSERT_TRUE(test::eventually([&] { return !client.online(); }, 10s)) << "start " << start;
+  }
+  auto held = ensure_gateway_ready(manager, app);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(),
+            "OpenClaw Gateway stopped 3 times right after starting, so it is not restarted: "
+            "Error: connect ENETUNREACH 149.154.167.220:443");
+  EXPECT_EQ(fake.gateway_pids().size(), 3u);
+  auto errors = app->events_named("bootstrap_error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().payload["error"], held.error());
+  // Asking again changes nothing while nothing else changed.
+  EXPECT_FALSE(ensure_gateway_ready(manager, app));
+  EXPECT_EQ(fake.gateway_pids().size(), 3u);
+
+  // The failing channel removed: the gateway starts again.
+  fake.set_gateway_mode("listen");
+  ASSERT_TRUE(reload_gateway_after_channel_change(manager, app));
+  EXPECT_EQ(fake.gateway_pids().size(), 4u);
+  EXPECT_TRUE(client.online());
+}
+
 TEST_F(GatewayTest, GivesUpAfterTheWaitLimitAndLeavesTheChildRunning) {
   RuntimeSettings settings = test::fast_settings();
   settings.gateway_wait_limit = 300ms;
