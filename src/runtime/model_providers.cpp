@@ -116,6 +116,11 @@ void apply_selection(json& config, const std::string& id, bool small) {
   if (!small) return;
   object_member(defaults, "experimental")["localModelLean"] = true;
   defaults["skipBootstrap"] = true;
+  // Workspace files an earlier model had written (AGENTS.md, SOUL.md, ...) would still be
+  // sent with every turn: about half of what a small model must read.
+  defaults["contextInjection"] = "never";
+  // Without tools it cannot open a skill's instructions, so they are not listed either.
+  defaults["skills"] = json::array();
   object_member(record["models"][0], "compat")["supportsTools"] = false;
 }
 

@@ -235,6 +235,11 @@ void clear_local_model_lean(nlohmann::json& config) {
         experimental->erase("localModelLean");
         if (experimental->empty()) defaults->erase(experimental);
         defaults->erase("skipBootstrap");
+        defaults->erase("contextInjection");
+        if (auto skills = defaults->find("skills");
+            skills != defaults->end() && skills->is_array() && skills->empty()) {
+          defaults->erase(skills);
+        }
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <algorithm>
 #include <chrono>
 
@@ -47,6 +49,14 @@ TEST_F(RealModelProviders, ASelectedLocalProviderAnswersTheChatAndTheAccountsSta
             probe->models.end());
   EXPECT_FALSE(probe->reply.empty());
 
+  // A turn through the account's provider, to compare what a small model is sent.
+  auto regular = send_chat(*manager_, app_, "What is 2+2?", std::nullopt);
+  ASSERT_TRUE(regular) << regular.error() << "\n" << gateway_log();
+  ASSERT_TRUE(chat_done(regular->stream_id, 180s)) << gateway_log();
+  auto regular_requests = account_service->model_requests();
+  ASSERT_TRUE(regular_requests) << regular_requests.error();
+  ASSERT_FALSE(regular_requests->empty());
+
   auto saved = save_model_provider(*manager_, {.name = "Local",
                                                .base_url = local_service->model_base_url(),
                                                .api_key = *local_token,
@@ -74,6 +84,20 @@ TEST_F(RealModelProviders, ASelectedLocalProviderAnswersTheChatAndTheAccountsSta
   std::string reply;
   for (const auto& chunk : chunks_of(sent->stream_id)) reply += chunk;
   EXPECT_NE(reply.find("2 + 2 = 4"), std::string::npos) << reply << "\n" << gateway_log();
+
+  // The lean settings: the small model reads no tool schemas and a fraction of the text.
+  auto lean_requests = local_service->model_requests();
+  ASSERT_TRUE(lean_requests) << lean_requests.error();
+  ASSERT_FALSE(lean_requests->empty());
+  const json& full_turn = regular_requests->back();
+  const json& lean_turn = lean_requests->back();
+  std::cout << "prompt of one turn: regular " << full_turn.dump() << "\n"
+            << "prompt of one turn: small model " << lean_turn.dump() << "\n";
+  EXPECT_GT(full_turn["tools"].get<int>(), 10) << full_turn.dump();
+  EXPECT_EQ(lean_turn["tools"], 0) << lean_turn.dump();
+  EXPECT_LT(lean_turn["body_chars"].get<std::size_t>() * 5,
+            full_turn["body_chars"].get<std::size_t>())
+      << lean_turn.dump() << " vs " << full_turn.dump();
 
   ASSERT_TRUE(delete_model_provider(*manager_, saved->id));
   json after = config();

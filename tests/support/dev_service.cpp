@@ -123,4 +123,16 @@ Result<std::string> DevService::issue_token(const std::string& email) const {
   return body["token"].get<std::string>();
 }
 
+Result<nlohmann::json> DevService::model_requests() const {
+  httplib::Client client(base_url_);
+  auto result = client.Get("/dev/model-requests");
+  if (!result) return fail("model request log failed: " + httplib::to_string(result.error()));
+  auto body = nlohmann::json::parse(result->body, nullptr, false);
+  if (result->status != 200 || !body.is_object() || !body.contains("requests")) {
+    return fail("model request log answered " + std::to_string(result->status) + ": " +
+                result->body);
+  }
+  return body["requests"];
+}
+
 }  // namespace quillfen::test

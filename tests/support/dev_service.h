@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +44,9 @@ class DevService {
 
   // A fresh token for the account with this e-mail address, issued over HTTP.
   Result<std::string> issue_token(const std::string& email = "dev@quillfen.test") const;
+
+  // What each chat completions request so far carried (GET /dev/model-requests).
+  Result<nlohmann::json> model_requests() const;
 
   // SIGTERM, then waits for the exit (SIGKILL after five seconds).
   void stop();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "account_store.h"
@@ -80,6 +81,41 @@ nlohmann::json usage_of(const nlohmann::json& request, const std::string& reply)
   return {{"prompt_tokens", prompt},
           {"completion_tokens", completion},
           {"total_tokens", prompt + completion}};
+}
+
+// What each chat completions request carried, for GET /dev/model-requests: how much a
+// client makes the model read per turn.
+struct RequestLog {
+  std::mutex mutex;
+  nlohmann::json entries = nlohmann::json::array();
+};
+
+RequestLog& request_log() {
+  static RequestLog log;
+  return log;
+}
+
+void record_request(const nlohmann::json& request) {
+  std::size_t message_chars = 0;
+  for (const auto& message : request["messages"]) {
+    if (message.is_object() && message.contains("content")) {
+      message_chars += content_text(message["content"]).size();
+    }
+  }
+  std::size_t tools = 0;
+  std::size_t tool_chars = 0;
+  if (auto found = request.find("tools"); found != request.end() && found->is_array()) {
+    tools = found->size();
+    tool_chars = found->dump().size();
+  }
+  nlohmann::json entry = {{"model", request.value("model", "")},
+                          {"messages", request["messages"].size()},
+                          {"message_chars", message_chars},
+                          {"tools", tools},
+                          {"tool_chars", tool_chars},
+                          {"body_chars", request.dump().size()}};
+  std::lock_guard lock(request_log().mutex);
+  request_log().entries.push_back(std::move(entry));
 }
 
 std::string model_of(const nlohmann::json& request) {
@@ -272,6 +308,12 @@ void install_model_api(httplib::Server& server, const AccountStore& accounts,
     res.set_content(list.dump(), "application/json");
   });
 
+  server.Get("/dev/model-requests", [](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(request_log().mutex);
+    res.set_content(nlohmann::json({{"requests", request_log().entries}}).dump(),
+                    "application/json");
+  });
+
   server.Post("/api/llm/v1/chat/completions", [&accounts, upstream](const httplib::Request& req,
                                                                     httplib::Response& res) {
     if (!authorized(req, res, accounts)) return;
@@ -281,6 +323,7 @@ void install_model_api(httplib::Server& server, const AccountStore& accounts,
                    "invalid_request");
       return;
     }
+    record_request(request);
     if (upstream) {
       if (!upstream->model.empty()) request["model"] = upstream->model;
       return forward(*upstream, "POST", "/chat/completions", request.dump(), res);

@@ -224,6 +224,8 @@ TEST_F(ModelProviderConfig, LeanSettingsFollowTheSelectedSmallProvider) {
   auto lean_of = [&](const json& c) {
     return c["agents"]["defaults"].contains("experimental") ||
            c["agents"]["defaults"].contains("skipBootstrap") ||
+           c["agents"]["defaults"].contains("contextInjection") ||
+           c["agents"]["defaults"].contains("skills") ||
            c["models"]["providers"][small.id]["models"][0].contains("compat");
   };
   EXPECT_FALSE(lean_of(config())) << "written before the small provider is selected";
@@ -233,6 +235,8 @@ TEST_F(ModelProviderConfig, LeanSettingsFollowTheSelectedSmallProvider) {
   EXPECT_EQ(selected["agents"]["defaults"]["model"]["primary"], "custom-tiny/qwen");
   EXPECT_EQ(selected["agents"]["defaults"]["experimental"]["localModelLean"], true);
   EXPECT_EQ(selected["agents"]["defaults"]["skipBootstrap"], true);
+  EXPECT_EQ(selected["agents"]["defaults"]["contextInjection"], "never");
+  EXPECT_EQ(selected["agents"]["defaults"]["skills"], json::array());
   EXPECT_EQ(selected["models"]["providers"][small.id]["models"][0]["compat"]["supportsTools"], false);
   EXPECT_EQ(selected["models"]["providers"][kDesktopAuthProviderId], account);
   EXPECT_EQ(list_model_providers(manager).selected, small.id);

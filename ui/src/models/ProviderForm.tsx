@@ -26,7 +26,8 @@ interface Props {
 
 export const SMALL_MODEL_NOTE =
   "Sends a short prompt without tools, so a small model on this computer answers in seconds. " +
-  "The agent then cannot use tools: no web search, files, commands, skills or task scheduling.";
+  "The agent then cannot use tools: no web search, files, commands, skills or task scheduling, " +
+  "and does not read its workspace notes (AGENTS.md, SOUL.md and the like).";
 
 /** Add or edit an OpenAI-compatible endpoint; the stored key is never shown, only its hint. */
 export function ProviderForm({ provider, onSave, onDone }: Props) {
