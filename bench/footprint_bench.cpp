@@ -389,11 +389,59 @@ Footprint footprint_of(pid_t app) {
   return {memory_of({app}), memory_of(web_processes(app))};
 }
 
+// Each web and network process of `app` on its own line.
+void print_web_processes(pid_t app) {
+  for (pid_t web : web_processes(app)) {
+    Memory memory = memory_of({web});
+    std::printf("    %-30s pid %-7d RSS %7.1f MiB (PSS %7.1f)\n",
+                comm_of(web).rfind("WebKitNetworkPr", 0) == 0 ? "network process" : "web process",
+                web, mib_of_kib(memory.rss_kib), mib_of_kib(memory.pss_kib));
+  }
+}
+
 void print_footprint(const char* when, const Footprint& footprint) {
-  std::printf("%-34s app RSS %7.1f MiB (PSS %7.1f) | web processes (%d) RSS %7.1f MiB (PSS %7.1f)\n",
+  std::printf("%-34s app RSS %7.1f MiB (PSS %7.1f) | web processes (%d) RSS %7.1f MiB (PSS %7.1f)"
+              " | app + web PSS %7.1f MiB\n",
               when, mib_of_kib(footprint.app.rss_kib), mib_of_kib(footprint.app.pss_kib),
               footprint.web.processes, mib_of_kib(footprint.web.rss_kib),
-              mib_of_kib(footprint.web.pss_kib));
+              mib_of_kib(footprint.web.pss_kib),
+              mib_of_kib(footprint.app.pss_kib + footprint.web.pss_kib));
+}
+
+// The same bundle in a plain WebKitGTK window (bench/webkit_floor.cpp): load time and
+// memory after `settle_seconds`, the floor this stack allows.
+void measure_floor(const e2e::EnvChanges& env, const fs::path& home, int settle_seconds) {
+  const fs::path out = home / "floor.out";
+  platform::SpawnOptions options{
+      .program = QUILLFEN_FLOOR_BINARY,
+      .args = {(fs::path(QUILLFEN_BINARY_DIR) / "ui-dist/index.html").string()},
+      .env = env};
+  options.stdin_spec = platform::Null{};
+  options.stdout_spec = platform::ToFile{out, false};
+  options.stderr_spec = platform::ToFile{home / "floor.log", false};
+  auto floor = platform::Process::spawn(options);
+  if (!floor) {
+    std::printf("plain WebKitGTK window: %s\n", floor.error().c_str());
+    return;
+  }
+  std::string loaded;
+  e2e::wait_until(
+      [&] {
+        std::string text = read_file(out);
+        auto at = text.find("loaded ");
+        if (at == std::string::npos) return false;
+        loaded = text.substr(at + 7, text.find('\n', at) - at - 7);
+        return true;
+      },
+      60s);
+  std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+  Footprint footprint = footprint_of(floor->pid());
+  std::printf("\nplain WebKitGTK window with the same bundle from disk (the floor):"
+              " page loaded %s ms after its process start\n",
+              loaded.empty() ? "n/a" : loaded.c_str());
+  print_footprint("  idle", footprint);
+  print_web_processes(floor->pid());
+  e2e::stop_process(*floor);
 }
 
 // Types `text` into the composer, sends it, and waits until the streamed reply that
@@ -497,12 +545,18 @@ int run(int launches, int replies, int settle_seconds) {
     }
     bool done = false;
     std::string transcript;
+    // When each phase was first announced, from the start of the runner.
+    std::vector<std::pair<std::string, double>> phases;
     platform::LineReader reader(runner->stdout_fd());
     // Reading stops at the event: the gateway may hold a copy of the runner's output.
     while (auto line = reader.next_line()) {
       transcript += *line + "\n";
       auto value = json::parse(*line, nullptr, false);
       if (value.is_discarded()) continue;
+      std::string phase = value.value("payload", json::object()).value("phase", "");
+      if (!phase.empty() && (phases.empty() || phases.back().first != phase)) {
+        phases.emplace_back(phase, seconds_of(CLOCK_BOOTTIME) - begun);
+      }
       if (value.value("event", "") == "bootstrap_done") done = true;
       if (done || value.contains("error") || value.value("event", "") == "bootstrap_error") break;
     }
@@ -512,8 +566,48 @@ int run(int launches, int replies, int settle_seconds) {
                    read_file(log).c_str());
       return 1;
     }
-    std::printf("bootstrap through the headless runner (copy, checks, gateway start): %.1f s\n",
-                seconds_of(CLOCK_BOOTTIME) - begun);
+    const double bootstrap_s = seconds_of(CLOCK_BOOTTIME) - begun;
+    std::printf("first launch as a new user: Prepare Runtime (headless runner) to gateway online"
+                " %.1f s; phases first seen at:", bootstrap_s);
+    for (const auto& [phase, at] : phases) std::printf(" %s %.1f s;", phase.c_str(), at);
+    std::printf("\n");
+    // The disk's own speed for the same tree, beside it.
+    double copy_s = 0;
+    for (std::size_t i = 0; i + 1 < phases.size(); ++i) {
+      if (phases[i].first == "bootstrap_installing") copy_s = phases[i + 1].second - phases[i].second;
+    }
+    const fs::path copy_target = home / "cp-a-copy";
+    const double copy_begun = seconds_of(CLOCK_BOOTTIME);
+    const std::string copy_command = "cp -a '" + packaged->string() + "/.' '" + copy_target.string() + "'";
+    if (std::system(("mkdir -p '" + copy_target.string() + "' && " + copy_command).c_str()) == 0) {
+      const double cp_s = seconds_of(CLOCK_BOOTTIME) - copy_begun;
+      std::printf("cp -a of the packaged runtime: %.1f s; the bootstrap's copy phase: %.1f s"
+                  " (speed %.2fx of cp -a)\n",
+                  cp_s, copy_s, copy_s > 0 ? cp_s / copy_s : 0.0);
+    }
+    std::error_code ignored;
+    fs::remove_all(copy_target, ignored);
+  }
+  {
+    // The first answer to a first message, through the gateway that bootstrap started.
+    platform::SpawnOptions options{
+        .program = kApp,
+        .args = {"--invoke", "send_chat", R"({"prompt": "What is 2+2?"})", "--until", "chat_done",
+                 "--timeout", "300"},
+        .env = env};
+    options.stdin_spec = platform::Null{};
+    options.stdout_spec = platform::ToFile{home / "first-answer.out", false};
+    options.stderr_spec = platform::ToFile{log, false};
+    const double begun = seconds_of(CLOCK_BOOTTIME);
+    auto runner = platform::Process::spawn(options);
+    auto exited = runner ? runner->wait() : Result<platform::ExitStatus>(fail(runner.error()));
+    if (exited && exited->success()) {
+      std::printf("first answer to a first message (send to chat_done): %.1f s\n",
+                  seconds_of(CLOCK_BOOTTIME) - begun);
+    } else {
+      std::printf("first answer to a first message: failed\n%s\n",
+                  read_file(home / "first-answer.out").c_str());
+    }
   }
   auto gateways = gateways_of(home);
   if (gateways.size() != 1) {
@@ -597,6 +691,7 @@ int run(int launches, int replies, int settle_seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
   const Footprint idle = footprint_of(kept->app_pid());
   print_footprint("idle on the dashboard", idle);
+  print_web_processes(kept->app_pid());
   std::fflush(stdout);
 
   std::vector<double> reply_seconds;
@@ -627,6 +722,7 @@ int run(int launches, int replies, int settle_seconds) {
     char when[48];
     std::snprintf(when, sizeof when, "after %d replies, %d s idle", replies, settle_seconds);
     print_footprint(when, after);
+    print_web_processes(kept->app_pid());
     std::printf("growth per reply: app %+.1f KiB RSS, web processes %+.1f KiB RSS"
                 " (median send-to-finished reply %.2f s)\n",
                 static_cast<double>(after.app.rss_kib - idle.app.rss_kib) / replies,
@@ -642,6 +738,7 @@ int run(int launches, int replies, int settle_seconds) {
                 static_cast<double>(after.web.rss_kib) / static_cast<double>(idle.web.rss_kib));
   }
   kept->quit();
+  measure_floor(env, home, settle_seconds);
   return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <regex>
 #include <thread>
 
+#include "runtime/channels.h"
+#include "runtime/gateway.h"
 #include "runtime/sessions.h"
 #include "support/real_runtime.h"
 
@@ -122,6 +124,26 @@ TEST_F(RealChat, AConversationContinuedAfterTheDailyResetKeepsItsTranscript) {
   EXPECT_EQ(transcripts, std::vector<std::string>{first->session_id + ".jsonl"});
   auto after = nlohmann::json::parse(test::read_text(index));
   EXPECT_EQ(after[key].value("sessionId", ""), first->session_id) << after[key].dump(2);
+}
+
+// A connected Telegram that cannot reach Telegram (no network here, and a made-up
+// token): the channel reads "error", and chat goes on.
+TEST_F(RealChat, ChatGoesOnWhileAChannelFails) {
+  auto connected =
+      connect_embedded_channel(*manager_, app_, "telegram", {.bot_token = "123456789:made-up"});
+  ASSERT_TRUE(connected) << connected.error() << "\n" << gateway_log();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto listed = list_channels(*manager_);
+        return listed && (*listed)[1].status == "error";
+      },
+      40s))
+      << gateway_log();
+
+  auto sent = send_chat(*manager_, app_, "What is 2+2?", std::nullopt);
+  ASSERT_TRUE(sent) << sent.error() << "\n" << gateway_log();
+  EXPECT_NE(reply_of(sent->stream_id).find("2 + 2 = 4"), std::string::npos) << gateway_log();
+  EXPECT_TRUE(gateway_online(*manager_));
 }
 
 // Every process whose command line runs the OpenClaw CLI's `agent` command.
