@@ -182,12 +182,17 @@ void report_gateway_ready(const RuntimeManager& manager, const std::shared_ptr<A
 // Once per gateway found or started: a probe makes OpenClaw try each channel's
 // credentials and network now and keep what failed as the channel's last error, which
 // the channel list then shows.
-void probe_channels_in_background(const RuntimeManager& manager) {
+// The interface hears of the findings through `channels_changed`.
+void probe_channels_in_background(const RuntimeManager& manager,
+                                  const std::shared_ptr<AppHandle>& app) {
   manager.inner().channel_probe.set(std::nullopt);
+  std::weak_ptr<AppHandle> weak_app = app;
   manager.inner().gateway_client->request(
       "channels.status", {{"probe", true}, {"timeoutMs", 10000}},
-      [manager](Result<nlohmann::json> answer) {
-        if (answer) manager.inner().channel_probe.set(std::move(*answer));
+      [manager, weak_app](Result<nlohmann::json> answer) {
+        if (!answer) return;
+        manager.inner().channel_probe.set(std::move(*answer));
+        if (auto app = weak_app.lock()) app->emit(kChannelsChangedEvent, nullptr);
       });
 }
 
@@ -200,7 +205,7 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
   GatewayConnectOutcome found = connect_gateway(manager);
   if (found == GatewayConnectOutcome::online) {
     report_gateway_ready(manager, app);
-    probe_channels_in_background(manager);
+    probe_channels_in_background(manager, app);
     return {};
   }
 
@@ -352,7 +357,7 @@ Status wait_for_gateway(const RuntimeManager& manager, const std::shared_ptr<App
     std::this_thread::sleep_for(settings.gateway_wait_interval);
   }
   report_gateway_ready(manager, app);
-  probe_channels_in_background(manager);
+  probe_channels_in_background(manager, app);
   return {};
 }
 

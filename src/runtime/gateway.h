@@ -68,6 +68,9 @@ bool gateway_online(const RuntimeManager& manager);
 // "Port 18789 is in use by another program."
 std::string port_in_use_text(const RuntimeSettings& settings);
 
+// Emitted (without payload) when OpenClaw's view of the channels changed: list them again.
+inline constexpr const char* kChannelsChangedEvent = "channels_changed";
+
 // Lets a gateway that kept stopping right after it started be started again: the user
 // asked (Retry) or the configuration changed.
 void forget_gateway_exits(const RuntimeManager& manager);

@@ -353,14 +353,16 @@ class UserJourney : public testing::Test {
     wait_for("statusLine() === 'Telegram connected'", 180s, "connected message");
     EXPECT_EQ(run("return visible(channelCard('Telegram'));"), true)
         << "the dashboard left the Channels tab";
-    wait_for_channel_badge("connected", "Telegram connected");
-    shot("07-telegram-connected");
     EXPECT_EQ(read_or_init_openclaw_config(
                   RuntimePaths::from_home(home()))["channels"]["telegram"]["botToken"],
               "123456789:made-up-token-for-the-journey");
-
+    // The made-up token cannot work (and Telegram is out of reach here): OpenClaw's probe
+    // finds it, the card turns to "error" by itself and the drawer says why.
+    wait_for_channel_badge("error", "Telegram failing");
     ASSERT_EQ(run("channelCard('Telegram').click(); return true;"), true);
-    wait_for("byText('Disconnect')", 30s, "drawer of the connected channel");
+    wait_for("byText('Disconnect') && document.querySelector('[data-testid=channel-result]')",
+             30s, "drawer of the failing channel with its reason");
+    shot("07-telegram-error");
     click("Disconnect");
     auto again = wait_for_new_gateway(restarted);
     EXPECT_TRUE(again && again != restarted) << "the gateway was not restarted for the disconnect";

@@ -112,6 +112,8 @@ export interface BackendEvents {
   chat_done: ChatDonePayload;
   /** The tray menu's "New Chat": the dashboard starts a new chat. */
   tray_new_chat: null;
+  /** OpenClaw's view of the channels changed (a probe found a failing one, say). */
+  channels_changed: null;
 }
 
 export type EventName = keyof BackendEvents;

@@ -124,16 +124,7 @@ export function ChannelsView({ actions }: { actions: Channels }) {
             >
               Verify
             </Button>
-            {detail?.connected ? (
-              <Button
-                color="dark"
-                disabled={actions.disconnecting}
-                loading={actions.disconnecting}
-                onClick={() => void actions.disconnect()}
-              >
-                Disconnect
-              </Button>
-            ) : (
+            {!detail?.connected && (
               <Button
                 color="dark"
                 disabled={actions.connecting || !actions.verified}
@@ -141,6 +132,18 @@ export function ChannelsView({ actions }: { actions: Channels }) {
                 onClick={() => void actions.connect()}
               >
                 Connect
+              </Button>
+            )}
+            {/* A failing channel can be removed as well as fixed. */}
+            {(detail?.connected || detail?.status === "error") && (
+              <Button
+                color={detail?.connected ? "dark" : "red"}
+                variant={detail?.connected ? "filled" : "light"}
+                disabled={actions.disconnecting}
+                loading={actions.disconnecting}
+                onClick={() => void actions.disconnect()}
+              >
+                Disconnect
               </Button>
             )}
           </Group>

@@ -104,6 +104,30 @@ describe("channels view", () => {
     expect(within(drawer).getByRole("button", { name: "Connect" })).toBeDisabled();
   });
 
+  it("follows OpenClaw's findings: a failing channel shows why and can be disconnected", async () => {
+    const connected = { ...TELEGRAM, connected: true, status: "connected", draft: { botToken: "123:abc" } };
+    const summary = ({ fields: _f, draft: _d, ...rest }: ChannelDetail) => rest;
+    backend.on("list_channels", [summary(connected), summary(FEISHU)]);
+    const drawer = await openChannel(connected);
+    expect(within(drawer).queryByRole("button", { name: "Connect" })).toBeNull();
+
+    const failing = { ...connected, connected: false, status: "error", lastError: "401: Unauthorized" };
+    backend.on("get_channel_detail", failing);
+    backend.on("list_channels", [summary(failing), summary(FEISHU)]);
+    await userEvent.type(within(drawer).getByLabelText("Bot Token"), "9");
+    backend.emit("channels_changed", null);
+    expect(await within(drawer).findByTestId("channel-result")).toHaveTextContent("401: Unauthorized");
+    await waitFor(() => expect(backend.callsOf("list_channels").length).toBeGreaterThan(1));
+    // What the user was typing stays.
+    expect(within(drawer).getByLabelText("Bot Token")).toHaveValue("123:abc9");
+
+    backend.on("disconnect_channel", TELEGRAM);
+    backend.on("list_channels", [TELEGRAM, FEISHU]);
+    await userEvent.click(within(drawer).getByRole("button", { name: "Disconnect" }));
+    expect(await screen.findByText("Telegram disconnected")).toBeInTheDocument();
+    expect(within(drawer).queryByRole("button", { name: "Disconnect" })).toBeNull();
+  });
+
   it("opens the drawer without detail when loading it fails", async () => {
     backend.fail("get_channel_detail", "config unreadable");
     await showDashboardTab("Channels");

@@ -59,6 +59,23 @@ export function useChannels() {
     [setStatus],
   );
 
+  // OpenClaw found out more (a probe failed, say): the cards and the open drawer's status
+  // follow, without touching what the user is typing.
+  const refreshDetail = useCallback(async () => {
+    const channelId = selectedRef.current;
+    if (channelId === null) return;
+    try {
+      const loaded = await invoke("get_channel_detail", { channelId });
+      if (selectedRef.current === channelId) setDetail(loaded);
+    } catch {
+      // The next change or opening the drawer again tries once more.
+    }
+  }, []);
+  useBackendEvent("channels_changed", () => {
+    void reload();
+    void refreshDetail();
+  });
+
   const close = useCallback(() => {
     setSelected(null);
     setDetail(null);
