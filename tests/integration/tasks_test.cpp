@@ -267,13 +267,15 @@ TEST_F(RealTasks, EachRunIsAnnouncedOnceWithItsOwnAnswerAcrossRestarts) {
   auto runs = runs_of(id);
   ASSERT_EQ(runs.size(), 1u);
   std::string answer = cron_run_answer_text(manager_->paths(), runs[0]);
-  EXPECT_NE(answer.find("6 * 7 = 42"), std::string::npos) << answer;
+  // The dev model echoes what it was asked; the run's message carries more than the prompt.
+  EXPECT_NE(answer.find("You said: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("What is 6*7?"), std::string::npos) << answer;
   EXPECT_EQ(announced_replies(session), std::vector<std::string>{answer});
   EXPECT_EQ(events_of("chat_done", session).size(), 1u) << "the run is announced once";
   for (const auto& event : app_->events_named("chat_chunk")) {
     EXPECT_TRUE(event.payload["session_id"].get<std::string>().starts_with(session + "-"));
   }
-  EXPECT_EQ(model_calls_with("6*7"), 1u);
+  EXPECT_EQ(model_calls_with("6*7"), 1u) << testing::PrintToString(*service_->model_requests());
 
   // A restart shows nothing again.
   start_watcher();
@@ -322,7 +324,9 @@ TEST_F(RealTasks, AFollowUpStaysInTheTasksConversationAndDeletingItBringsNothing
   ASSERT_GE(history->size(), 4u);
   auto& last = *history;
   EXPECT_NE(last[last.size() - 4].text.find("What is 5+8?"), std::string::npos);
-  EXPECT_NE(last[last.size() - 3].text.find("5 + 8 = 13"), std::string::npos);
+  EXPECT_EQ(last[last.size() - 3].role, "assistant");
+  EXPECT_NE(last[last.size() - 3].text.find("You said: "), std::string::npos)
+      << last[last.size() - 3].text;
   EXPECT_EQ(last[last.size() - 2].role, "user");
   EXPECT_NE(last[last.size() - 2].text.find("What is 2+3?"), std::string::npos);
   EXPECT_EQ(last.back().role, "assistant");
