@@ -376,7 +376,9 @@ TEST_F(RealTasks, AOnceTaskStaysListedAndItsRunIsAnnounced) {
   for (const auto& event : app_->events_named("chat_chunk")) {
     reply += event.payload["chunk"].get<std::string>();
   }
-  EXPECT_NE(reply.find("3 + 4 = 7"), std::string::npos) << reply;
+  // The run's own answer: the dev model echoes the run's message (job id, title, prompt).
+  EXPECT_NE(reply.find("You said: [cron:" + id + " Once sum] What is 3+4?"), std::string::npos)
+      << reply;
   stop_watcher();
 
   // OpenClaw switched the job off but kept it, with its run.
