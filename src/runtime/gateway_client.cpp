@@ -321,7 +321,8 @@ struct GatewayClient::Impl : std::enable_shared_from_this<Impl> {
           {"platform", "linux"},
           {"mode", "backend"}}},
         {"role", "operator"},
-        {"scopes", {"operator.read", "operator.write"}},
+        // The scheduled-task methods (cron.add, cron.update, cron.remove) need admin.
+        {"scopes", {"operator.read", "operator.write", "operator.admin"}},
         {"caps", {"tool-events"}},
         {"auth", {{"token", endpoint.token}}},
     };

@@ -165,7 +165,9 @@ JobInfo read_jobs(const fs::path& state_dir) {
   return info;
 }
 
-std::string synthetic_run_text(const CronTaskRunRecord& record) {
+}  // namespace
+
+std::string cron_run_fallback_text(const CronTaskRunRecord& record) {
   std::vector<std::string> taken;
   for (const auto* value : {&record.summary, &record.error, &record.delivery_error}) {
     auto trimmed = non_blank_trimmed(*value);
@@ -188,7 +190,18 @@ std::string synthetic_run_text(const CronTaskRunRecord& record) {
   return joined;
 }
 
-}  // namespace
+std::string cron_run_answer_text(const RuntimePaths& paths, const CronTaskRunRecord& record) {
+  if (record.session_id && is_plain_file_name(*record.session_id)) {
+    auto messages =
+        load_transcript_messages_from_file(session_transcript_path(paths, *record.session_id));
+    if (messages) {
+      for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
+        if (it->role == "assistant" && !text::is_blank(it->text)) return it->text;
+      }
+    }
+  }
+  return cron_run_fallback_text(record);
+}
 
 Json to_json(const RecentSession& session) {
   Json out = Json::object();
@@ -521,6 +534,9 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
                          std::nullopt, std::move(sources)});
   }
 
+  std::map<std::string, std::size_t> task_row_index;
+  for (std::size_t i = 0; i < task_rows.size(); ++i) task_row_index[task_rows[i].id] = i;
+
   std::vector<SessionRow> rows;
   fs::path dir = session_transcripts_dir(paths);
   if (path_exists(dir)) {
@@ -536,6 +552,9 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
       if (name.substr(dot + 1) != "jsonl") continue;
       std::string stem(name.substr(0, dot));
       if (!text::is_valid_utf8(stem) || excluded.contains(stem)) continue;
+      // A task's own transcript (what the user wrote in its conversation) belongs to
+      // the task's row: one row per id.
+      auto task_row = task_row_index.find(stem);
       // The runtime keeps a trajectory log beside each transcript; it is no conversation.
       if (stem.ends_with(".trajectory")) continue;
       struct stat info {};
@@ -548,6 +567,15 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
             static_cast<std::int64_t>(info.st_size)};
       }
       fs::path file = dir / std::string(name);
+      if (task_row != task_row_index.end()) {
+        SessionRow& row = task_rows[task_row->second];
+        if (time > row.time) {
+          row.time = time;
+          row.meta = format_recent_session_meta(time, "Task");
+        }
+        row.sources.push_back(file);
+        continue;
+      }
       rows.push_back({stem, time, std::nullopt, format_recent_session_meta(time, std::nullopt),
                       file, stamp, {file}});
     }
@@ -591,20 +619,35 @@ Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& m
 Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& manager,
                                                          const std::string& session_id) {
   const RuntimePaths& paths = manager.paths();
-  std::optional<fs::path> target;
+  std::vector<fs::path> targets;
   if (session_id.starts_with("task-")) {
     std::string task = session_id.substr(5);
     if (is_plain_file_name(task + ".jsonl")) {
-      target = cron_runs_dir_path(paths.state_dir) / (task + ".jsonl");
+      // The transcripts of its runs go first: with the run log gone nothing would mark
+      // them as the task's any more, and they would come back as conversations of
+      // their own.
+      auto records = read_cron_task_run_records(paths.state_dir, task)
+                         .value_or(std::vector<CronTaskRunRecord>{});
+      for (const auto& record : records) {
+        if (!record.session_id || !is_plain_file_name(*record.session_id + ".jsonl")) continue;
+        const std::string& run = *record.session_id;
+        targets.push_back(session_transcript_path(paths, run));
+        targets.push_back(session_transcripts_dir(paths) / (run + ".trajectory.jsonl"));
+        targets.push_back(session_transcripts_dir(paths) / (run + ".trajectory-path.json"));
+      }
+      targets.push_back(cron_runs_dir_path(paths.state_dir) / (task + ".jsonl"));
     }
+    // What the user wrote in the task's conversation.
+    if (is_plain_file_name(session_id)) targets.push_back(session_transcript_path(paths, session_id));
   } else if (is_plain_file_name(session_id)) {
-    target = session_transcript_path(paths, session_id);
+    targets.push_back(session_transcript_path(paths, session_id));
   }
-  if (target && path_exists(*target)) {
+  for (const auto& target : targets) {
+    if (!path_exists(target)) continue;
     std::error_code error;
-    fs::remove(*target, error);
+    fs::remove(target, error);
     if (error) {
-      return fail("Failed to delete session transcript " + target->string() + ": " +
+      return fail("Failed to delete session transcript " + target.string() + ": " +
                   errno_text(error.value()));
     }
   }
@@ -638,7 +681,12 @@ Result<std::vector<SessionTranscriptMessage>> load_session_messages(const Runtim
       return m.role == "assistant" && !text::trim(m.text).empty();
     });
     for (auto& message : run_messages) messages.push_back(std::move(message));
-    if (!answered) messages.push_back({"assistant", synthetic_run_text(record)});
+    if (!answered) messages.push_back({"assistant", cron_run_fallback_text(record)});
+  }
+  // Then what the user and the agent said in the task's own session.
+  if (is_plain_file_name(session_id)) {
+    auto own = TRY(load_transcript_messages_from_file(session_transcript_path(paths, session_id)));
+    for (auto& message : own) messages.push_back(std::move(message));
   }
   return messages;
 }

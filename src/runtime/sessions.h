@@ -15,6 +15,7 @@
 #include "runtime/runtime_manager.h"
 #include "runtime/runtime_paths.h"
 #include "runtime/task_metadata.h"
+#include "runtime/task_runs.h"
 
 namespace quillfen {
 
@@ -107,6 +108,13 @@ Result<std::string> format_seed_transcript(const std::string& session_id,
                                            const std::string& seed_timestamp,
                                            const std::filesystem::path& state_dir,
                                            const std::string& seed_text);
+
+// What a task run said when its transcript holds no answer: its summary, error and
+// delivery error (each once), or a line on its status and delivery.
+std::string cron_run_fallback_text(const CronTaskRunRecord& record);
+// A task run's own answer: the last assistant text of the run's transcript, else
+// cron_run_fallback_text.
+std::string cron_run_answer_text(const RuntimePaths& paths, const CronTaskRunRecord& record);
 
 // One conversation of the recent list before the cut to 12. A task conversation's title
 // is settled here; a transcript's comes from its file (session_row_title).

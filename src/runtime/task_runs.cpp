@@ -30,7 +30,10 @@ bool valid_utf8(const std::string& text) {
   return platform::decode_utf8_lossy(text) == text;
 }
 
-CronTaskRunRecord record_from_line(const nlohmann::json& line, const std::string& task_id) {
+}  // namespace
+
+CronTaskRunRecord cron_task_run_record_from_json(const nlohmann::json& line,
+                                                 const std::string& task_id) {
   CronTaskRunRecord record;
   record.task_id = task_id;
   record.session_id = read_string_field(line, {"sessionId"});
@@ -45,8 +48,24 @@ CronTaskRunRecord record_from_line(const nlohmann::json& line, const std::string
   }
   record.delivery_status = read_string_field(line, {"deliveryStatus"});
   record.delivery_error = read_string_field(line, {"deliveryError"});
+  record.run_id = read_string_field(line, {"runId"});
   return record;
 }
+
+std::vector<CronTaskRunRecord> parse_cron_runs_page(const nlohmann::json& payload) {
+  std::vector<CronTaskRunRecord> records;
+  if (!payload.is_object()) return records;
+  auto entries = payload.find("entries");
+  if (entries == payload.end() || !entries->is_array()) return records;
+  for (const auto& entry : *entries) {
+    auto job = read_string_field(entry, {"jobId"});
+    if (!job) continue;
+    records.push_back(cron_task_run_record_from_json(entry, *job));
+  }
+  return records;
+}
+
+namespace {
 
 void append_line(std::vector<CronTaskRunRecord>& records, const std::string& task_id,
                  std::string_view raw) {
@@ -55,7 +74,7 @@ void append_line(std::vector<CronTaskRunRecord>& records, const std::string& tas
   // A half-written last line (OpenClaw appends while we read) simply fails to parse.
   auto value = nlohmann::json::parse(line, nullptr, false);
   if (value.is_discarded()) return;
-  records.push_back(record_from_line(value, task_id));
+  records.push_back(cron_task_run_record_from_json(value, task_id));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 
 namespace quillfen {
@@ -23,9 +25,19 @@ struct CronTaskRunRecord {
   std::optional<bool> delivered;
   std::optional<std::string> delivery_status;
   std::optional<std::string> delivery_error;
+  // The runtime's id of the run, when it logged one.
+  std::optional<std::string> run_id;
 
   bool operator==(const CronTaskRunRecord&) const = default;
 };
+
+// One run-log entry (a line of the file, or an entry of `cron.runs`) of job `task_id`.
+CronTaskRunRecord cron_task_run_record_from_json(const nlohmann::json& entry,
+                                                 const std::string& task_id);
+
+// The entries of a `cron.runs` answer, each with the job its own "jobId" names; entries
+// without one are left out.
+std::vector<CronTaskRunRecord> parse_cron_runs_page(const nlohmann::json& payload);
 
 // `state_dir`/cron/runs
 std::filesystem::path cron_runs_dir_path(const std::filesystem::path& state_dir);

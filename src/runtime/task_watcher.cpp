@@ -1,11 +1,13 @@
 #include "runtime/task_watcher.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/background.h"
 #include "base/text.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/file_lock.h"
 #include "runtime/chat.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/gateway.h"
@@ -169,11 +171,7 @@ std::vector<CronTaskSnapshot> build_cron_task_snapshots(const std::vector<nlohma
 }
 
 Result<std::vector<CronTaskSnapshot>> list_cron_task_snapshots(const RuntimeManager& manager) {
-  // Without --all the runtime leaves disabled jobs out of the list.
-  std::string output = TRY(run_cron_cli(manager, {"cron", "list", "--all", "--json"}));
-  auto document = parse_json_from_mixed_output(output);
-  if (!document) return fail("Failed to parse cron list response: " + document.error());
-  auto rows = parse_cron_rows(*document);
+  auto rows = TRY(list_cron_job_rows(manager));
   auto metadata = TRY(read_task_metadata(manager.paths().tasks_file));
   return build_cron_task_snapshots(rows, metadata);
 }
@@ -203,91 +201,162 @@ std::optional<std::string> interval_from_millis(std::uint64_t millis) {
   return std::to_string(millis) + "ms";
 }
 
-std::string task_run_prompt(const CronTaskSnapshot& snapshot) {
-  return "定时任务：" + snapshot.item.title + "\n" +
-         "你现在是桌面助手，以下是自动触发的定时任务，请直接回复给用户可读结果。\n" + "任务名称：" +
-         snapshot.item.title + "\n" + "任务描述：" + snapshot.item.description + "\n" + "任务指令：" +
-         snapshot.item.prompt;
+namespace {
+
+constexpr const char* kLedgerWhat = "task announcements";
+// One page of the newest runs of all jobs; far more than finish between two cycles.
+constexpr int kRecentRunsLimit = 200;
+
+}  // namespace
+
+std::filesystem::path announced_runs_path(const RuntimePaths& paths) {
+  return paths.state_dir / "tarnby-task-announcements.json";
 }
 
-void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatchCycle& cycle) {
+Result<AnnouncedRuns> read_announced_runs(const std::filesystem::path& path) {
+  AnnouncedRuns runs;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return runs;
+  auto content = platform::read_file(path);
+  if (!content) {
+    return fail(std::string("Failed to read ") + kLedgerWhat + " " + path.string() + ": " +
+                content.error());
+  }
+  auto parse_error = [&](const std::string& what) {
+    return fail(std::string("Failed to parse ") + kLedgerWhat + " " + path.string() + ": " + what);
+  };
+  auto document = nlohmann::json::parse(*content, nullptr, false);
+  if (!document.is_object()) return parse_error("expected a JSON object");
+  auto initialised = document.find("initialised");
+  auto jobs = document.find("jobs");
+  if (initialised == document.end() || !initialised->is_boolean() || jobs == document.end() ||
+      !jobs->is_object()) {
+    return parse_error("expected members initialised and jobs");
+  }
+  runs.initialised = initialised->get<bool>();
+  for (const auto& [job, ts] : jobs->items()) {
+    if (!ts.is_number_unsigned()) return parse_error("time of " + job + " is not a whole number");
+    runs.last_ts[job] = ts.get<std::uint64_t>();
+  }
+  return runs;
+}
+
+Status write_announced_runs(const std::filesystem::path& path, const AnnouncedRuns& runs) {
+  TRY_VOID(ensure_parent_dir(path));
+  nlohmann::json jobs = nlohmann::json::object();
+  for (const auto& [job, ts] : runs.last_ts) jobs[job] = ts;
+  nlohmann::json document = {{"initialised", runs.initialised}, {"jobs", std::move(jobs)}};
+  std::string text;
+  try {
+    text = document.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& error) {
+    return fail(std::string("Failed to serialize ") + kLedgerWhat + " " + path.string() + ": " +
+                error.what());
+  }
+  if (auto written = platform::write_file_atomic(path, text); !written) {
+    return fail(std::string("Failed to write ") + kLedgerWhat + " " + path.string() + ": " +
+                written.error());
+  }
+  return {};
+}
+
+std::vector<CronTaskRunRecord> take_runs_to_announce(AnnouncedRuns& ledger,
+                                                     std::vector<CronTaskRunRecord> recent) {
+  std::stable_sort(recent.begin(), recent.end(),
+                   [](const auto& left, const auto& right) { return left.ts < right.ts; });
+  std::vector<CronTaskRunRecord> news;
+  bool learning = !ledger.initialised;
+  ledger.initialised = true;
+  for (auto& run : recent) {
+    auto [seen, inserted] = ledger.last_ts.try_emplace(run.task_id, 0);
+    if (!inserted && run.ts <= seen->second) continue;
+    // A job's runs are logged one after the other, so a time past the mark is a new run.
+    seen->second = std::max(seen->second, run.ts);
+    if (learning || run.status == "skipped") continue;
+    news.push_back(std::move(run));
+  }
+  return news;
+}
+
+std::vector<std::string> reply_chunks(const std::string& text) {
+  std::vector<std::string> chunks;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    chunks.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return chunks;
+}
+
+void run_cron_task_watch_cycle(const CronTaskWatchCycle& cycle) {
   // The watcher never starts the gateway; it waits for someone else to.
   if (!cycle.gateway_listening()) return;
-  auto snapshots = cycle.list_snapshots();
-  if (!snapshots) return;
-  std::map<std::string, std::string> last_runs;
-  std::set<std::string> enabled;
-  for (const auto& snapshot : *snapshots) {
-    if (snapshot.item.enabled) enabled.insert(snapshot.item.id);
-    if (!snapshot.last_run_value) continue;
-    last_runs[snapshot.item.id] = *snapshot.last_run_value;
-    bool switched_off_by_its_run =
-        snapshot.item.schedule_mode == "once" && memory.enabled.contains(snapshot.item.id);
-    if (!(snapshot.item.enabled || switched_off_by_its_run) || !memory.initialised) continue;
-    auto previous = memory.last_runs.find(snapshot.item.id);
-    if (previous != memory.last_runs.end() && previous->second == *snapshot.last_run_value) {
-      continue;
-    }
-    cycle.announce(snapshot);
-  }
-  memory.last_runs = std::move(last_runs);
-  memory.enabled = std::move(enabled);
-  memory.initialised = true;
+  auto recent = cycle.recent_runs();
+  if (!recent) return;
+  auto news = cycle.edit_ledger([&](AnnouncedRuns& ledger) {
+    return take_runs_to_announce(ledger, std::move(*recent));
+  });
+  if (!news) return;
+  for (const auto& run : *news) cycle.announce(run);
+}
+
+Result<std::vector<CronTaskRunRecord>> recent_cron_task_runs(const RuntimeManager& manager) {
+  auto payload = TRY(cron_gateway_request(
+      manager, "cron.runs", {{"scope", "all"}, {"limit", kRecentRunsLimit}, {"sortDir", "desc"}}));
+  return parse_cron_runs_page(payload);
 }
 
 CronTaskWatchCycle default_cron_task_watch_cycle(const RuntimeManager& manager,
                                                  const std::shared_ptr<AppHandle>& app) {
+  std::filesystem::path ledger_path = announced_runs_path(manager.paths());
   return CronTaskWatchCycle{
       .gateway_listening = [manager] { return gateway_online(manager); },
-      .list_snapshots = [manager] { return list_cron_task_snapshots(manager); },
+      .recent_runs = [manager] { return recent_cron_task_runs(manager); },
+      .edit_ledger =
+          [ledger_path](const std::function<std::vector<CronTaskRunRecord>(AnnouncedRuns&)>& change)
+          -> Result<std::vector<CronTaskRunRecord>> {
+        TRY_VOID(ensure_parent_dir(ledger_path));
+        // Two instances of the program must not both announce the same run.
+        auto lock = platform::FileLock::acquire(ledger_path);
+        if (!lock) return fail(lock.error());
+        AnnouncedRuns ledger = TRY(read_announced_runs(ledger_path));
+        AnnouncedRuns before = ledger;
+        auto news = change(ledger);
+        if (ledger != before) TRY_VOID(write_announced_runs(ledger_path, ledger));
+        return news;
+      },
       .announce =
-          [manager, app](const CronTaskSnapshot& snapshot) {
-            announce_cron_task_run(manager, app, snapshot);
+          [manager, app](const CronTaskRunRecord& run) {
+            announce_cron_task_run(manager, app, run);
           }};
 }
 
 void announce_cron_task_run(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
-                            const CronTaskSnapshot& snapshot) {
-  std::string session = "task-" + snapshot.item.id;
+                            const CronTaskRunRecord& run) {
+  if (!app) return;
+  std::string session = "task-" + run.task_id;
   std::string stream = session + "-" + std::to_string(platform::now_millis());
-  if (text::is_blank(snapshot.item.prompt)) {
-    if (app) {
-      emit_chat_chunk(*app, stream, session, "任务「" + snapshot.item.title + "」已按计划执行。\n");
-      emit_chat_done(*app, stream, session);
-    }
-    return;
+  for (const auto& chunk : reply_chunks(cron_run_answer_text(manager.paths(), run))) {
+    emit_chat_chunk(*app, stream, session, chunk);
   }
-  std::string prompt = task_run_prompt(snapshot);
-  std::string title = std::string(text::trim(snapshot.item.title));
-  std::string headline = "定时任务：" + (title.empty() ? snapshot.item.id : title);
-  std::string seed_text = clean_history_message_text(prompt);
-  if (text::is_blank(seed_text)) seed_text = headline;
-
-  // The seed is a courtesy for the conversation view; the replay goes on without it.
-  const RuntimePaths& paths = manager.paths();
-  std::string seed_timestamp = "task-" + std::to_string(platform::now_millis());
-  if (auto seed = format_seed_transcript(session, seed_timestamp, paths.state_dir, seed_text)) {
-    auto transcript = session_transcript_path(paths, session);
-    if (ensure_parent_dir(transcript)) (void)platform::write_file_atomic(transcript, *seed);
-  }
-  (void)send_chat_stream_for_agent_session(manager, app, stream, session, prompt);
+  emit_chat_done(*app, stream, session);
 }
 
 void run_cron_task_watcher(std::chrono::milliseconds interval, const CronTaskWatchCycle& cycle,
                            const std::function<bool()>& keep_watching) {
-  CronTaskWatcherMemory memory;
   while (keep_watching()) {
     std::this_thread::sleep_for(interval);
-    run_cron_task_watch_cycle(memory, cycle);
+    run_cron_task_watch_cycle(cycle);
   }
 }
 
 void run_cron_task_watcher(RuntimeManager manager, std::shared_ptr<AppHandle> app) {
-  CronTaskWatcherMemory memory;
   CronTaskWatchCycle cycle = default_cron_task_watch_cycle(manager, app);
   for (;;) {
     std::this_thread::sleep_for(manager.settings().cron_watcher_interval);
-    run_cron_task_watch_cycle(memory, cycle);
+    run_cron_task_watch_cycle(cycle);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "runtime/runtime_manager.h"
 #include "runtime/task_item.h"
 #include "runtime/task_metadata.h"
+#include "runtime/task_runs.h"
 
 namespace quillfen {
 
@@ -28,8 +31,8 @@ struct CronTaskSnapshot {
   bool operator==(const CronTaskSnapshot&) const = default;
 };
 
-// Runs `cron list --all --json` and merges its rows with the task metadata. Does not
-// start the gateway.
+// Lists every job through the gateway (`cron.list`, disabled jobs included) and merges
+// the rows with the task metadata. Does not start the gateway.
 Result<std::vector<CronTaskSnapshot>> list_cron_task_snapshots(const RuntimeManager& manager);
 
 // The merge itself: one snapshot per row in row order, then one per metadata entry
@@ -44,38 +47,61 @@ std::string interval_schedule_label(const std::string& value);
 // 86400000 → "1d"; nothing when no whole minute fits.
 std::optional<std::string> interval_from_millis(std::uint64_t millis);
 
-// The five-line prompt that replays a task run through the agent.
-std::string task_run_prompt(const CronTaskSnapshot& snapshot);
+// What the watcher has shown, kept in the state dir so that a restart shows no run twice.
+struct AnnouncedRuns {
+  // False until the first look at the run history: what had run before the watcher
+  // ever looked is history, not news.
+  bool initialised = false;
+  // Job id → time (`ts`) of the newest run of the job that was announced or passed over.
+  std::map<std::string, std::uint64_t> last_ts;
+
+  bool operator==(const AnnouncedRuns&) const = default;
+};
+
+// `state_dir`/tarnby-task-announcements.json
+std::filesystem::path announced_runs_path(const RuntimePaths& paths);
+// A missing file is a watcher that never looked; an unreadable or invalid one an error.
+Result<AnnouncedRuns> read_announced_runs(const std::filesystem::path& path);
+// Replaces the file atomically.
+Status write_announced_runs(const std::filesystem::path& path, const AnnouncedRuns& runs);
+
+// The runs of `recent` that are news, oldest first, with `ledger` moved past them. The
+// first look only learns. Skipped runs (nothing ran) are passed over silently.
+std::vector<CronTaskRunRecord> take_runs_to_announce(AnnouncedRuns& ledger,
+                                                     std::vector<CronTaskRunRecord> recent);
+
+// The pieces a run's answer is streamed in: its lines, each with its line feed.
+std::vector<std::string> reply_chunks(const std::string& text);
 
 // What one watch cycle needs; the defaults talk to OpenClaw, tests inject their own.
 struct CronTaskWatchCycle {
   std::function<bool()> gateway_listening;
-  std::function<Result<std::vector<CronTaskSnapshot>>()> list_snapshots;
-  std::function<void(const CronTaskSnapshot&)> announce;
+  // The newest finished runs of every job.
+  std::function<Result<std::vector<CronTaskRunRecord>>()> recent_runs;
+  // Reads the ledger, lets the change move it on and stores it, as one step under the
+  // ledger's file lock; the change's result is returned only when that all worked.
+  std::function<Result<std::vector<CronTaskRunRecord>>(
+      const std::function<std::vector<CronTaskRunRecord>(AnnouncedRuns&)>& change)>
+      edit_ledger;
+  std::function<void(const CronTaskRunRecord&)> announce;
 };
 
-// The watcher's memory between cycles; it lives only in the watcher thread.
-struct CronTaskWatcherMemory {
-  std::map<std::string, std::string> last_runs;
-  // Tasks that were enabled in the last successful cycle.
-  std::set<std::string> enabled;
-  bool initialised = false;
-};
+// One cycle: skipped when the gateway is down or the history cannot be read; otherwise
+// the ledger is moved past the new runs and stored first, then each is announced, so a
+// run is never shown twice (a failure to store shows nothing now and retries later).
+void run_cron_task_watch_cycle(const CronTaskWatchCycle& cycle);
 
-// One cycle: skipped (memory unchanged) when the gateway is down or the list fails;
-// otherwise announces every enabled task whose last run changed, then remembers. A
-// once-task that was enabled before counts as enabled: OpenClaw switches it off as it
-// runs it.
-void run_cron_task_watch_cycle(CronTaskWatcherMemory& memory, const CronTaskWatchCycle& cycle);
+// The newest finished runs of every job, from the gateway's `cron.runs`.
+Result<std::vector<CronTaskRunRecord>> recent_cron_task_runs(const RuntimeManager& manager);
 
-// The cycle that lists OpenClaw's jobs and replays runs for `app`.
+// The cycle that follows OpenClaw's run history and shows runs for `app`.
 CronTaskWatchCycle default_cron_task_watch_cycle(const RuntimeManager& manager,
                                                  const std::shared_ptr<AppHandle>& app);
 
-// Announces one run: a notice for a task without a prompt, else the seed transcript and
-// a chat stream in "task-<id>".
+// Shows one run in its task's conversation "task-<job id>": the run's own answer as
+// chat_chunk events, then one chat_done, under the stream id "task-<job id>-<ms>".
 void announce_cron_task_run(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
-                            const CronTaskSnapshot& snapshot);
+                            const CronTaskRunRecord& run);
 
 // Sleeps `interval`, runs a cycle, and again, for as long as `keep_watching` says so
 // (the application's watcher never stops).

@@ -1,6 +1,9 @@
 #include "runtime/tasks.h"
 
+#include <glib.h>
+
 #include <cstdlib>
+#include <regex>
 #include <system_error>
 
 #include "base/json_members.h"
@@ -61,6 +64,16 @@ std::optional<std::string> zone_from_path(const std::string& path, const fs::pat
   std::string name = path.substr(root.size());
   if (!names_zone(name, zoneinfo_dir)) return std::nullopt;
   return name;
+}
+
+constexpr auto kCronRequestTimeout = std::chrono::seconds(30);
+// The largest page `cron.list` gives.
+constexpr int kCronListPageSize = 200;
+
+std::uint64_t interval_unit_millis(const std::string& unit) {
+  if (unit == "minute") return 60'000;
+  if (unit == "hour") return 3'600'000;
+  return 86'400'000;
 }
 
 bool is_cron_command(const std::vector<std::string>& args) {
@@ -153,6 +166,102 @@ Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& arg
   return arguments;
 }
 
+std::optional<std::string> local_date_time_to_utc_iso(const std::string& text,
+                                                      const std::optional<std::string>& time_zone) {
+  // The runtime's own reading of an offset-less date-time.
+  static const std::regex kParts(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?$)");
+  std::smatch match;
+  if (!std::regex_match(text, match, kParts)) return std::nullopt;
+  auto number = [&](int index) { return match[index].matched ? std::stoi(match[index].str()) : 0; };
+  std::string fraction = match[7].matched ? match[7].str() : "";
+  fraction = (fraction + "000").substr(0, 3);
+  int year = number(1), month = number(2), day = number(3), hour = number(4), minute = number(5),
+      second = number(6), millis = std::stoi(fraction);
+  GTimeZone* zone = time_zone ? g_time_zone_new_identifier(time_zone->c_str()) : g_time_zone_new_utc();
+  if (zone == nullptr) return std::nullopt;
+  GDateTime* local = g_date_time_new(zone, year, month, day, hour, minute, second);
+  g_time_zone_unref(zone);
+  if (local == nullptr) return std::nullopt;
+  // A wall time skipped by a clock change is moved by GLib; the runtime refuses it.
+  bool exists = g_date_time_get_year(local) == year && g_date_time_get_month(local) == month &&
+                g_date_time_get_day_of_month(local) == day && g_date_time_get_hour(local) == hour &&
+                g_date_time_get_minute(local) == minute && g_date_time_get_second(local) == second;
+  GDateTime* utc = exists ? g_date_time_to_utc(local) : nullptr;
+  g_date_time_unref(local);
+  if (utc == nullptr) return std::nullopt;
+  gchar* formatted = g_date_time_format(utc, "%Y-%m-%dT%H:%M:%S");
+  g_date_time_unref(utc);
+  if (formatted == nullptr) return std::nullopt;
+  std::string out = formatted;
+  g_free(formatted);
+  char tail[8];
+  std::snprintf(tail, sizeof tail, ".%03dZ", millis);
+  return out + tail;
+}
+
+Result<std::optional<nlohmann::json>> cron_add_params(const CreateTaskPayload& args,
+                                                      const std::optional<std::string>& time_zone) {
+  TRY_VOID(check_schedule_fields(args));
+  nlohmann::json params = {{"name", args.title}, {"enabled", true}};
+  if (!text::is_blank(args.description)) params["description"] = args.description;
+  if (args.schedule_mode == "once") {
+    auto at = local_date_time_to_utc_iso(std::string(text::trim(*args.run_at)), time_zone);
+    if (!at) return std::optional<nlohmann::json>();
+    params["schedule"] = {{"kind", "at"}, {"at", *at}};
+    // Kept after it has run, as with --keep-after-run.
+    params["deleteAfterRun"] = false;
+  } else if (args.schedule_mode == "interval") {
+    params["schedule"] = {{"kind", "every"},
+                          {"everyMs", static_cast<std::uint64_t>(*args.interval_value) *
+                                          interval_unit_millis(*args.interval_unit)}};
+  } else {
+    params["schedule"] = {{"kind", "cron"}, {"expr", std::string(text::trim(*args.cron_expr))}};
+  }
+  params["sessionTarget"] = "isolated";
+  params["wakeMode"] = "now";
+  params["payload"] = {{"kind", "agentTurn"}, {"message", args.prompt}};
+  params["delivery"] = {{"mode", "none"}, {"channel", "last"}};
+  return std::optional<nlohmann::json>(std::move(params));
+}
+
+CronListPage parse_cron_list_page(const nlohmann::json& payload) {
+  CronListPage page;
+  page.rows = parse_cron_rows(payload);
+  if (!payload.is_object()) return page;
+  auto more = payload.find("hasMore");
+  if (more != payload.end() && more->is_boolean() && more->get<bool>()) page.next_offset = read_u64_field(payload, {"nextOffset"});
+  return page;
+}
+
+Result<nlohmann::json> cron_gateway_request(const RuntimeManager& manager,
+                                            const std::string& method, nlohmann::json params) {
+  GatewayClient& client = *manager.inner().gateway_client;
+  if (!client.online()) {
+    std::string detail;
+    if (connect_gateway(manager, std::nullopt, &detail) != GatewayConnectOutcome::online) {
+      return fail(detail.empty() ? "OpenClaw Gateway is not connected." : detail);
+    }
+  }
+  auto answer = client.request_blocking(method, std::move(params), kCronRequestTimeout);
+  if (!answer) return fail("GatewayClientRequestError: " + answer.error());
+  return answer;
+}
+
+Result<std::vector<nlohmann::json>> list_cron_job_rows(const RuntimeManager& manager) {
+  std::vector<nlohmann::json> rows;
+  std::uint64_t offset = 0;
+  for (;;) {
+    auto payload = TRY(cron_gateway_request(
+        manager, "cron.list",
+        {{"includeDisabled", true}, {"limit", kCronListPageSize}, {"offset", offset}}));
+    CronListPage page = parse_cron_list_page(payload);
+    for (auto& row : page.rows) rows.push_back(std::move(row));
+    // A page that does not move on would never end.
+    if (!page.next_offset || *page.next_offset <= offset) return rows;
+    offset = *page.next_offset;
+  }
+}
+
 Result<std::string> created_job_id(const nlohmann::json& response) {
   auto id = read_string_field(response, {"id", "job.id", "data.id", "result.id"});
   if (!id) return fail("创建成功，但未返回任务 ID");
@@ -225,12 +334,18 @@ Result<std::vector<TaskItem>> list_cron_tasks(const RuntimeManager& manager,
 Status create_cron_task(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                         const CreateTaskPayload& args) {
   TRY_VOID(ensure_gateway_ready(manager, app));
-  auto arguments =
-      TRY(cron_add_arguments(args, local_time_zone_name(TimeZoneSources::from_environment())));
-  std::string output = TRY(run_cron_cli(manager, arguments));
-  auto response = parse_json_from_mixed_output(output);
-  if (!response) return fail("Failed to parse cron create response: " + response.error());
-  std::string job_id = TRY(created_job_id(*response));
+  auto zone = local_time_zone_name(TimeZoneSources::from_environment());
+  nlohmann::json response;
+  if (auto params = TRY(cron_add_params(args, zone))) {
+    response = TRY(cron_gateway_request(manager, "cron.add", std::move(*params)));
+  } else {
+    // A run time only the command line knows how to read (a duration, an offset).
+    std::string output = TRY(run_cron_cli(manager, TRY(cron_add_arguments(args, zone))));
+    auto parsed = parse_json_from_mixed_output(output);
+    if (!parsed) return fail("Failed to parse cron create response: " + parsed.error());
+    response = std::move(*parsed);
+  }
+  std::string job_id = TRY(created_job_id(response));
 
   std::string label = TRY(build_schedule_label(args));
   return edit_task_metadata(manager.paths().tasks_file, [&](CronTaskMetadataMap& metadata) {
@@ -243,7 +358,7 @@ Status create_cron_task(const RuntimeManager& manager, const std::shared_ptr<App
 Status delete_cron_task(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                         const std::string& task_id) {
   TRY_VOID(ensure_gateway_ready(manager, app));
-  TRY_VOID(run_cron_cli(manager, {"cron", "delete", task_id}));
+  TRY_VOID(cron_gateway_request(manager, "cron.remove", {{"id", task_id}}));
   return edit_task_metadata(manager.paths().tasks_file,
                             [&](CronTaskMetadataMap& metadata) { metadata.erase(task_id); });
 }
@@ -251,7 +366,8 @@ Status delete_cron_task(const RuntimeManager& manager, const std::shared_ptr<App
 Status set_cron_task_enabled(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app,
                              const std::string& task_id, bool enabled) {
   TRY_VOID(ensure_gateway_ready(manager, app));
-  TRY_VOID(run_cron_cli(manager, {"cron", enabled ? "enable" : "disable", task_id}));
+  TRY_VOID(cron_gateway_request(manager, "cron.update",
+                                {{"id", task_id}, {"patch", {{"enabled", enabled}}}}));
   return {};
 }
 

@@ -50,6 +50,34 @@ Result<std::string> build_schedule_label(const CreateTaskPayload& args);
 Result<std::vector<std::string>> cron_add_arguments(const CreateTaskPayload& args,
                                                     const std::optional<std::string>& time_zone);
 
+// An offset-less local date-time ("2025-03-01T09:30", seconds and a fraction optional)
+// in the IANA zone `time_zone` (UTC when absent) as the UTC instant the runtime stores,
+// "2025-03-01T01:30:00.000Z"; nothing for any other text, an unknown zone, or a wall
+// time that does not exist in the zone.
+std::optional<std::string> local_date_time_to_utc_iso(const std::string& text,
+                                                      const std::optional<std::string>& time_zone);
+
+// The params of the gateway's `cron.add` for validated args, the same job `cron add`
+// builds from cron_add_arguments. Nothing for a one-time run the gateway cannot take
+// as entered (not an offset-less date-time): the command line reads those.
+Result<std::optional<nlohmann::json>> cron_add_params(const CreateTaskPayload& args,
+                                                      const std::optional<std::string>& time_zone);
+
+// One page of `cron.list`: its job rows and the offset of the next page, if any.
+struct CronListPage {
+  std::vector<nlohmann::json> rows;
+  std::optional<std::uint64_t> next_offset;
+};
+CronListPage parse_cron_list_page(const nlohmann::json& payload);
+
+// A request to the gateway over the manager's connection; a refusal reads as the
+// command line shows it ("GatewayClientRequestError: <message>").
+Result<nlohmann::json> cron_gateway_request(const RuntimeManager& manager,
+                                            const std::string& method, nlohmann::json params);
+
+// Every job, disabled ones included, page by page through `cron.list`.
+Result<std::vector<nlohmann::json>> list_cron_job_rows(const RuntimeManager& manager);
+
 // The job id in a `cron add` response: at "id", "job.id", "data.id" or "result.id".
 Result<std::string> created_job_id(const nlohmann::json& response);
 

@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <regex>
 #include <thread>
 
+#include "runtime/chat.h"
 #include "runtime/cli_bridge.h"
 #include "runtime/gateway.h"
 #include "runtime/sessions.h"
 #include "runtime/task_metadata.h"
+#include "runtime/task_runs.h"
 #include "runtime/task_watcher.h"
 #include "support/real_runtime.h"
 
@@ -82,24 +85,86 @@ class RealTasks : public test::RealRuntimeTest {
     return std::nullopt;
   }
 
-  // Runs the watcher's own cycle every 500 ms on a thread, counting the job lists it
-  // got, until stop_watcher.
+  // Runs the watcher's own cycle every 500 ms on a thread, counting the run histories it
+  // got, until stop_watcher. Each start is what a fresh start of the program does: the
+  // watcher knows only what its ledger in the state dir says.
   void start_watcher() {
+    stop_watching_ = false;
     CronTaskWatchCycle cycle = default_cron_task_watch_cycle(*manager_, app_);
-    auto list = cycle.list_snapshots;
-    cycle.list_snapshots = [this, list] {
-      auto snapshots = list();
-      if (snapshots) ++watch_lists_;
-      return snapshots;
+    auto runs = cycle.recent_runs;
+    cycle.recent_runs = [this, runs] {
+      auto recent = runs();
+      if (recent) ++watch_lists_;
+      return recent;
     };
     watcher_ = std::thread([this, cycle] {
       run_cron_task_watcher(500ms, cycle, [this] { return !stop_watching_.load(); });
     });
   }
 
+  // Waits for `count` more successful cycles of the running watcher.
+  void watch_cycles(int count) {
+    int target = watch_lists_ + count;
+    ASSERT_TRUE(wait_until([&] { return watch_lists_ >= target; }, 60s)) << gateway_log();
+  }
+
+  // The run-log entries OpenClaw has for `job`.
+  std::vector<CronTaskRunRecord> runs_of(const std::string& job) {
+    return read_cron_task_run_records(manager_->paths().state_dir, job)
+        .value_or(std::vector<CronTaskRunRecord>{});
+  }
+
+  // Forces a run of `job` through the gateway and waits until OpenClaw logged it.
+  void force_run(const std::string& job) {
+    std::size_t before = runs_of(job).size();
+    auto run = cron_gateway_request(*manager_, "cron.run", {{"id", job}});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(wait_until([&] { return runs_of(job).size() > before; }, 240s)) << gateway_log();
+  }
+
+  // How many model calls had a last user message containing `text`.
+  std::size_t model_calls_with(const std::string& text) {
+    auto requests = service_->model_requests();
+    EXPECT_TRUE(requests) << requests.error();
+    if (!requests || !requests->is_array()) return 0;
+    return std::count_if(requests->begin(), requests->end(), [&](const nlohmann::json& r) {
+      return r.value("last_user_text", "").find(text) != std::string::npos;
+    });
+  }
+
+  std::vector<test::RecordedEvent> events_of(const std::string& name, const std::string& session) {
+    std::vector<test::RecordedEvent> out;
+    for (const auto& event : app_->events_named(name)) {
+      if (event.payload["agent_session_id"] == session) out.push_back(event);
+    }
+    return out;
+  }
+
+  // The text of each announced stream of `session`, in order.
+  std::vector<std::string> announced_replies(const std::string& session) {
+    std::vector<std::string> streams;
+    std::map<std::string, std::string> texts;
+    for (const auto& event : events_of("chat_chunk", session)) {
+      std::string stream = event.payload["session_id"];
+      if (!texts.contains(stream)) streams.push_back(stream);
+      texts[stream] += event.payload["chunk"].get<std::string>();
+    }
+    std::vector<std::string> replies;
+    for (const auto& stream : streams) replies.push_back(texts[stream]);
+    return replies;
+  }
+
   void stop_watcher() {
     stop_watching_ = true;
     if (watcher_.joinable()) watcher_.join();
+  }
+
+  // The id of the one task a fresh list holds after creating it.
+  std::string create_one(const CreateTaskPayload& p) {
+    auto created = create_task(*manager_, app_, p);
+    EXPECT_TRUE(created) << (created ? "" : created.error());
+    if (!created || created->size() != 1) return "";
+    return (*created)[0].id;
   }
 
   std::thread watcher_;
@@ -181,57 +246,115 @@ TEST_F(RealTasks, CreatedTasksAreListedAndTheirChangesReachOpenClaw) {
   EXPECT_EQ(after_delete->size(), 2u);
 }
 
-TEST_F(RealTasks, AForcedRunIsAnnouncedInTheTasksConversation) {
+TEST_F(RealTasks, EachRunIsAnnouncedOnceWithItsOwnAnswerAcrossRestarts) {
   auto p = payload("Daily sum", "What is 6*7?", "interval");
   p.interval_value = 1;
   p.interval_unit = "day";
-  auto created = create_task(*manager_, app_, p);
-  ASSERT_TRUE(created) << created.error();
-  ASSERT_EQ(created->size(), 1u);
-  std::string id = (*created)[0].id;
+  std::string id = create_one(p);
+  ASSERT_FALSE(id.empty());
   std::string session = "task-" + id;
 
   start_watcher();
-  // Two successful cycles: the first only learns, the second sees no change.
-  wait_until([&] { return watch_lists_ >= 2; }, 60s);
-  ASSERT_GE(watch_lists_, 2);
+  watch_cycles(2);
   EXPECT_TRUE(app_->events_named("chat_chunk").empty());
 
-  auto run = run_openclaw_cli(*manager_, {"cron", "run", id});
-  ASSERT_TRUE(run) << run.error();
-
+  force_run(id);
   ASSERT_TRUE(run_announced(session)) << "no chat_done for " << session << "\n" << gateway_log();
-  std::string reply;
-  std::string stream;
-  for (const auto& event : app_->events_named("chat_chunk")) {
-    EXPECT_EQ(event.payload["agent_session_id"], session);
-    stream = event.payload["session_id"];
-    reply += event.payload["chunk"].get<std::string>();
-  }
-  EXPECT_TRUE(stream.starts_with(session + "-")) << stream;
-  EXPECT_NE(reply.find("6 * 7 = 42"), std::string::npos) << reply;
-  EXPECT_EQ(reply.find("openclaw error:"), std::string::npos) << reply;
+  watch_cycles(3);
   stop_watcher();
-  EXPECT_EQ(app_->events_named("chat_done").size(), 1u) << "the run is announced once";
 
-  // OpenClaw continued the seeded file (its header keeps our id and seed timestamp). It
-  // drops the seed's unanswered user message itself; the replayed prompt stands in.
-  std::string transcript = test::read_text(session_transcript_path(manager_->paths(), session));
-  EXPECT_TRUE(
-      std::regex_search(transcript, std::regex("^\\{\"type\":\"session\",\"version\":3,\"id\":\"" +
-                                               session + "\",\"timestamp\":\"task-[0-9]+\"")))
-      << transcript;
-  EXPECT_NE(transcript.find("6 * 7 = 42"), std::string::npos) << transcript;
+  // The reply shown is the run's own answer, and the model answered that run alone.
+  auto runs = runs_of(id);
+  ASSERT_EQ(runs.size(), 1u);
+  std::string answer = cron_run_answer_text(manager_->paths(), runs[0]);
+  // The dev model echoes what it was asked; the run's message carries more than the prompt.
+  EXPECT_NE(answer.find("You said: "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("What is 6*7?"), std::string::npos) << answer;
+  EXPECT_EQ(announced_replies(session), std::vector<std::string>{answer});
+  EXPECT_EQ(events_of("chat_done", session).size(), 1u) << "the run is announced once";
+  for (const auto& event : app_->events_named("chat_chunk")) {
+    EXPECT_TRUE(event.payload["session_id"].get<std::string>().starts_with(session + "-"));
+  }
+  EXPECT_EQ(model_calls_with("6*7"), 1u) << testing::PrintToString(*service_->model_requests());
 
-  auto sessions = list_recent_sessions(*manager_);
-  ASSERT_TRUE(sessions) << sessions.error();
-  auto task_row = std::find_if(sessions->begin(), sessions->end(), [&](const RecentSession& s) {
-    return s.id == session && s.title == "Task:Daily sum";
-  });
-  EXPECT_NE(task_row, sessions->end()) << to_json(*sessions).dump(2);
+  // A restart shows nothing again.
+  start_watcher();
+  watch_cycles(3);
+  stop_watcher();
+  EXPECT_EQ(events_of("chat_done", session).size(), 1u);
+
+  // A run that finishes while the program is closed is shown once at the next start.
+  force_run(id);
+  start_watcher();
+  watch_cycles(3);
+  stop_watcher();
+  start_watcher();
+  watch_cycles(2);
+  stop_watcher();
+  runs = runs_of(id);
+  ASSERT_EQ(runs.size(), 2u);
+  auto replies = announced_replies(session);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1], cron_run_answer_text(manager_->paths(), runs[1]));
+  EXPECT_EQ(events_of("chat_done", session).size(), 2u);
+  EXPECT_EQ(model_calls_with("6*7"), 2u);
+}
+
+TEST_F(RealTasks, AFollowUpStaysInTheTasksConversationAndDeletingItBringsNothingBack) {
+  auto p = payload("Sum check", "What is 5+8?", "interval");
+  p.interval_value = 1;
+  p.interval_unit = "day";
+  std::string id = create_one(p);
+  ASSERT_FALSE(id.empty());
+  std::string session = "task-" + id;
+  force_run(id);
+  auto runs = runs_of(id);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_TRUE(runs[0].session_id);
+  std::string run_session = *runs[0].session_id;
+
+  auto sent = send_chat(*manager_, app_, "What is 2+3?", session);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->session_id, session);
+  ASSERT_TRUE(chat_done(sent->stream_id, 120s)) << gateway_log();
+
+  // Reopened: the run first, then the follow-up and its answer.
   auto history = load_session_messages(*manager_, session);
   ASSERT_TRUE(history) << history.error();
-  EXPECT_FALSE(history->empty());
+  ASSERT_GE(history->size(), 4u);
+  auto& last = *history;
+  EXPECT_NE(last[last.size() - 4].text.find("What is 5+8?"), std::string::npos);
+  EXPECT_EQ(last[last.size() - 3].role, "assistant");
+  EXPECT_NE(last[last.size() - 3].text.find("You said: "), std::string::npos)
+      << last[last.size() - 3].text;
+  EXPECT_EQ(last[last.size() - 2].role, "user");
+  EXPECT_NE(last[last.size() - 2].text.find("What is 2+3?"), std::string::npos);
+  EXPECT_EQ(last.back().role, "assistant");
+  EXPECT_NE(last.back().text.find("2 + 3 = 5"), std::string::npos);
+
+  auto ids_listed = [&] {
+    auto sessions = list_recent_sessions(*manager_);
+    EXPECT_TRUE(sessions) << sessions.error();
+    std::vector<std::string> ids;
+    for (const auto& s : sessions.value_or(std::vector<RecentSession>{})) ids.push_back(s.id);
+    return ids;
+  };
+  auto listed = ids_listed();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), session), 1) << "one row per id";
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), run_session), 0);
+
+  auto after = delete_recent_session(*manager_, session);
+  ASSERT_TRUE(after) << after.error();
+  auto emptied = load_session_messages(*manager_, session);
+  ASSERT_TRUE(emptied) << emptied.error();
+  EXPECT_TRUE(emptied->empty());
+  listed = ids_listed();
+  // The task itself stays; nothing it showed comes back, under any id.
+  EXPECT_LE(std::count(listed.begin(), listed.end(), session), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), run_session), 0);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(listed.size()),
+            std::count(listed.begin(), listed.end(), session))
+      << testing::PrintToString(listed);
 }
 
 TEST_F(RealTasks, AOnceTaskStaysListedAndItsRunIsAnnounced) {
@@ -244,8 +367,7 @@ TEST_F(RealTasks, AOnceTaskStaysListedAndItsRunIsAnnounced) {
   std::string session = "task-" + id;
 
   start_watcher();
-  wait_until([&] { return watch_lists_ >= 1; }, 60s);
-  ASSERT_GE(watch_lists_, 1);
+  watch_cycles(1);
   auto run = run_openclaw_cli(*manager_, {"cron", "run", id});
   ASSERT_TRUE(run) << run.error();
 
@@ -254,7 +376,9 @@ TEST_F(RealTasks, AOnceTaskStaysListedAndItsRunIsAnnounced) {
   for (const auto& event : app_->events_named("chat_chunk")) {
     reply += event.payload["chunk"].get<std::string>();
   }
-  EXPECT_NE(reply.find("3 + 4 = 7"), std::string::npos) << reply;
+  // The run's own answer: the dev model echoes the run's message (job id, title, prompt).
+  EXPECT_NE(reply.find("You said: [cron:" + id + " Once sum] What is 3+4?"), std::string::npos)
+      << reply;
   stop_watcher();
 
   // OpenClaw switched the job off but kept it, with its run.

@@ -113,7 +113,8 @@ void record_request(const nlohmann::json& request) {
                           {"message_chars", message_chars},
                           {"tools", tools},
                           {"tool_chars", tool_chars},
-                          {"body_chars", request.dump().size()}};
+                          {"body_chars", request.dump().size()},
+                          {"last_user_text", last_user_text(request)}};
   std::lock_guard lock(request_log().mutex);
   request_log().entries.push_back(std::move(entry));
 }

@@ -5,25 +5,82 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "runtime/runtime_manager.h"
 #include "support/fake_gateway.h"
 #include "support/test_env.h"
 
 namespace quillfen::test {
 
-// A gateway on a free loopback port that answers the handshake with any token: enough
-// for the gateway check.
+// A gateway on a free loopback port that answers the handshake with any token. An
+// `agent` run answers "reply to <message>" in one final event; the scheduled-task
+// methods answer what the test scripted (answer), else an empty list, an empty run
+// history or {"ok": true}.
 class FakeGatewayListener {
  public:
-  FakeGatewayListener() : gateway_(0, "") {}
+  // The payload of the answer, or the error message of a refusal.
+  using Answer = std::function<Result<nlohmann::json>(const nlohmann::json& params)>;
+
+  FakeGatewayListener()
+      : gateway_(0, "", [this](const FakeGateway::Request& request, const FakeGateway::Send& send,
+                               const FakeGateway::Close&) { handle(request, send); }) {}
   std::uint16_t port() const { return gateway_.port(); }
   std::vector<FakeGateway::Request> requests() const { return gateway_.requests(); }
+  // The requests of one method, in order.
+  std::vector<nlohmann::json> params_of(const std::string& method) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& request : requests()) {
+      if (request.method == method) out.push_back(request.params);
+    }
+    return out;
+  }
+  void answer(const std::string& method, Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[method] = std::move(answer);
+  }
 
  private:
+  void handle(const FakeGateway::Request& request, const FakeGateway::Send& send) {
+    if (request.method == "agent") {
+      std::string run = request.params.value("idempotencyKey", "");
+      std::string key = request.params.value("sessionKey", "");
+      std::string text = "reply to " + request.params.value("message", "");
+      send(gateway_response(request.id, {{"runId", run}, {"status", "accepted"}}));
+      send(chat_event(run, key, "final", text));
+      send(gateway_response(request.id, {{"runId", run}, {"status", "ok"}}));
+      return;
+    }
+    Answer scripted;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = answers_.find(request.method); found != answers_.end()) {
+        scripted = found->second;
+      }
+    }
+    Result<nlohmann::json> payload = nlohmann::json{{"ok", true}};
+    if (scripted) {
+      payload = scripted(request.params);
+    } else if (request.method == "cron.list") {
+      payload = nlohmann::json{{"jobs", nlohmann::json::array()}, {"hasMore", false}};
+    } else if (request.method == "cron.runs") {
+      payload = nlohmann::json{{"entries", nlohmann::json::array()}, {"hasMore", false}};
+    }
+    if (payload) {
+      send(gateway_response(request.id, *payload));
+    } else {
+      send(gateway_error(request.id, "INVALID_REQUEST", payload.error()));
+    }
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
   FakeGateway gateway_;
 };
 

@@ -187,16 +187,17 @@ TEST_F(SessionStore, SessionsOfTaskRunsAreNotListedOnTheirOwn) {
   EXPECT_EQ(sessions[1].meta, "3 minutes ago");
 }
 
-TEST_F(SessionStore, ATaskRowAndASeedTranscriptWithTheSameIdAreBothListed) {
+TEST_F(SessionStore, ATaskRowAndTheTasksOwnTranscriptAreOneRow) {
   write_task("7", "Report");
   write_run_log("7", R"({"ts":)" + std::to_string(minutes_ago(10)) + "}\n");
-  write_transcript("task-7", user_line("定时任务：Report"), minutes_ago(1));
+  write_transcript("task-7", user_line("a follow-up"), minutes_ago(1));
+  // A transcript named like a task no one knows is a conversation of its own.
+  write_transcript("task-x", user_line("定时任务：Old"), minutes_ago(20));
   auto sessions = list();
-  ASSERT_EQ(ids(sessions), (std::vector<std::string>{"task-7", "task-7"}));
+  ASSERT_EQ(ids(sessions), (std::vector<std::string>{"task-7", "task-x"}));
   EXPECT_EQ(sessions[0].meta, "1 minute ago");
-  EXPECT_EQ(sessions[1].meta, "10 minutes ago");
   EXPECT_EQ(sessions[0].title, "Task:Report");
-  EXPECT_EQ(sessions[1].title, "Task:Report");
+  EXPECT_EQ(sessions[1].title, "Task:Old");
 }
 
 TEST_F(SessionStore, EqualTimesKeepDirectoryOrderAndTaskRowsComeAfterFiles) {
@@ -330,28 +331,38 @@ TEST_F(SessionStore, MetadataReadsAbsentTitlesAndWritesThemAsNull) {
   EXPECT_TRUE(read_session_metadata(home_ / "none.json")->empty());
 }
 
-TEST_F(SessionStore, DeletingATaskConversationRemovesItsRunHistoryOnly) {
+TEST_F(SessionStore, DeletingATaskConversationRemovesAllItShowedAndNothingComesBack) {
   write_task("42", "Report");
   write_run_log("42", R"({"ts":)" + std::to_string(minutes_ago(3)) +
                           R"(,"sessionId":"r1"})"
+                          "\n" R"({"ts":)" + std::to_string(minutes_ago(2)) +
+                          R"(,"sessionId":"r2"})"
                           "\n");
-  fs::path run_transcript = write_transcript("r1", user_line("run"), minutes_ago(3));
-  fs::path seed = write_transcript("task-42", user_line("定时任务：Report"), minutes_ago(4));
+  std::vector<fs::path> gone = {
+      write_transcript("r1", user_line("run"), minutes_ago(3)),
+      write_transcript("r2", user_line("run"), minutes_ago(2)),
+      write_transcript("task-42", user_line("a follow-up"), minutes_ago(1)),
+      cron_runs_dir_path(paths().state_dir) / "42.jsonl",
+  };
+  for (const char* side : {"r1.trajectory.jsonl", "r1.trajectory-path.json"}) {
+    write_text(sessions_dir() / side, "{}\n");
+    gone.push_back(sessions_dir() / side);
+  }
+  fs::path other = write_transcript("other", user_line("hello"), minutes_ago(5));
   ASSERT_TRUE(rename_recent_session(manager(), "task-42", "Sales"));
   ASSERT_TRUE(rename_recent_session(manager(), "other", "Kept"));
 
   auto sessions = delete_recent_session(manager(), "task-42");
   ASSERT_TRUE(sessions) << sessions.error();
-  EXPECT_FALSE(fs::exists(cron_runs_dir_path(paths().state_dir) / "42.jsonl"));
-  EXPECT_TRUE(fs::exists(run_transcript));
-  EXPECT_TRUE(fs::exists(seed));
+  for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(other));
   auto metadata = read_session_metadata(paths().sessions_file);
   EXPECT_EQ(*metadata, (SessionMetadataMap{{"other", {"Kept"}}}));
-  // The task still exists, so its row stays (and the run's session is listed again).
-  std::set<std::string> listed;
-  for (const auto& s : *sessions) listed.insert(s.id + "=" + s.title);
-  EXPECT_TRUE(listed.contains("task-42=Task:Report"));
-  EXPECT_TRUE(listed.contains("r1=run"));
+  // The task still exists, so its (now empty) row stays; nothing it showed is listed.
+  std::vector<std::string> listed;
+  for (const auto& s : *sessions) listed.push_back(s.id + "=" + s.title);
+  EXPECT_EQ(listed, (std::vector<std::string>{"other=Kept", "task-42=Task:Report"}));
+  EXPECT_TRUE(load_session_messages(manager(), "task-42")->empty());
 }
 
 TEST_F(SessionStore, DeletingAPlainConversationRemovesItsTranscriptAndNothingOutside) {
@@ -478,6 +489,8 @@ TEST_F(SessionStore, TaskConversationsAreBuiltFromRunRecords) {
                      "\n"
                      R"({"ts":5,"delivered":true,"sessionId":"gone"})"
                      "\n");
+  // What the user wrote in the task's conversation, in the task's own session.
+  write_transcript("task-9", user_line("and in euros?") + assistant_line("12 EUR"), 9);
   auto messages = load_session_messages(manager(), "task-9");
   ASSERT_TRUE(messages) << messages.error();
   EXPECT_EQ(*messages,
@@ -489,6 +502,8 @@ TEST_F(SessionStore, TaskConversationsAreBuiltFromRunRecords) {
                 {"assistant", "Task run error. Delivery: failed (not delivered)."},
                 {"assistant", "Task run finished. Delivery: unknown (delivery unknown)."},
                 {"assistant", "Task run finished. Delivery: unknown (delivered)."},
+                {"user", "and in euros?"},
+                {"assistant", "12 EUR"},
             }));
   EXPECT_TRUE(load_session_messages(manager(), "task-none")->empty());
 }

@@ -248,136 +248,175 @@ TEST(CronTaskSnapshots, GiveARowWithoutIdTheIdUnknownAndNoMetadata) {
   EXPECT_EQ(snapshots[0].item.schedule_label, "Cron: x");
 }
 
-TEST(TaskRunPrompt, HasFiveLinesWithAnEmptyDescriptionLeftBlank) {
-  CronTaskSnapshot snapshot;
-  snapshot.item.id = "7";
-  snapshot.item.title = "Report";
-  snapshot.item.prompt = "Summarise sales";
-  EXPECT_EQ(task_run_prompt(snapshot),
-            "定时任务：Report\n"
-            "你现在是桌面助手，以下是自动触发的定时任务，请直接回复给用户可读结果。\n"
-            "任务名称：Report\n"
-            "任务描述：\n"
-            "任务指令：Summarise sales");
+CronTaskRunRecord run(std::string job, std::uint64_t ts, std::string status = "ok") {
+  CronTaskRunRecord record;
+  record.task_id = std::move(job);
+  record.ts = ts;
+  record.status = std::move(status);
+  return record;
 }
 
-CronTaskSnapshot task(std::string id, std::optional<std::string> last_run, bool enabled = true) {
-  CronTaskSnapshot snapshot;
-  snapshot.item.id = std::move(id);
-  snapshot.item.title = "Task " + snapshot.item.id;
-  snapshot.item.prompt = "Do it";
-  snapshot.item.enabled = enabled;
-  snapshot.last_run_value = std::move(last_run);
-  return snapshot;
+std::vector<std::string> names(const std::vector<CronTaskRunRecord>& runs) {
+  std::vector<std::string> out;
+  for (const auto& r : runs) out.push_back(r.task_id + "@" + std::to_string(r.ts));
+  return out;
 }
 
-// A watch cycle fed with scripted job lists; records what it announces.
+using Announced = std::vector<std::string>;
+
+TEST(AnnouncementLedger, LearnsOnTheFirstLookThenTakesEachRunOnceOldestFirst) {
+  struct Step {
+    const char* what;
+    std::vector<CronTaskRunRecord> recent;  // as cron.runs gives them: newest first
+    Announced expected;
+  };
+  const std::vector<Step> steps = {
+      {"first look: history, not news", {run("a", 20), run("a", 10), run("b", 5)}, {}},
+      {"the same page again", {run("a", 20), run("a", 10), run("b", 5)}, {}},
+      {"one new run of a", {run("a", 30), run("a", 20), run("b", 5)}, {"a@30"}},
+      {"new runs of two jobs, oldest first",
+       {run("b", 40), run("a", 35), run("b", 32), run("a", 30)},
+       {"b@32", "a@35", "b@40"}},
+      {"a job never seen before", {run("c", 1), run("b", 40)}, {"c@1"}},
+      {"a skipped run is passed over", {run("a", 50, "skipped"), run("b", 40)}, {}},
+      {"and not taken later", {run("a", 50, "skipped")}, {}},
+      {"an error run is shown", {run("a", 60, "error")}, {"a@60"}},
+      {"older runs coming back into the page stay old", {run("a", 10), run("b", 5)}, {}},
+  };
+  AnnouncedRuns ledger;
+  for (const auto& step : steps) {
+    EXPECT_EQ(names(take_runs_to_announce(ledger, step.recent)), step.expected) << step.what;
+  }
+  EXPECT_TRUE(ledger.initialised);
+  EXPECT_EQ(ledger.last_ts, (std::map<std::string, std::uint64_t>{{"a", 60}, {"b", 40}, {"c", 1}}));
+}
+
+TEST(AnnouncementLedger, AnEmptyFirstLookStillEndsTheLearning) {
+  AnnouncedRuns ledger;
+  EXPECT_EQ(names(take_runs_to_announce(ledger, {})), Announced{});
+  EXPECT_TRUE(ledger.initialised);
+  EXPECT_EQ(names(take_runs_to_announce(ledger, {run("a", 1)})), Announced{"a@1"});
+}
+
+TEST(AnnouncementLedger, IsKeptInItsFileAndABrokenFileIsAnError) {
+  test::TempDir dir;
+  auto path = dir.path() / "state" / "ledger.json";
+  auto missing = read_announced_runs(path);
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(*missing, AnnouncedRuns{});
+
+  AnnouncedRuns ledger{true, {{"job-1", 1797081796019}, {"job-2", 7}}};
+  ASSERT_TRUE(write_announced_runs(path, ledger));
+  EXPECT_EQ(read_announced_runs(path).value_or(AnnouncedRuns{}), ledger);
+
+  const std::vector<std::pair<const char*, const char*>> broken = {
+      {"not json", "{"},
+      {"not an object", "[]"},
+      {"no jobs", R"({"initialised": true})"},
+      {"initialised not a boolean", R"({"initialised": 1, "jobs": {}})"},
+      {"a time that is no whole number", R"({"initialised": true, "jobs": {"a": "7"}})"},
+      {"a negative time", R"({"initialised": true, "jobs": {"a": -7}})"},
+  };
+  for (const auto& [what, text] : broken) {
+    write_text(path, text);
+    auto read = read_announced_runs(path);
+    ASSERT_FALSE(read) << what;
+    EXPECT_TRUE(read.error().starts_with("Failed to parse task announcements " + path.string()))
+        << read.error();
+  }
+}
+
+// A watch cycle fed with scripted run histories and an in-memory ledger.
 struct ScriptedCycle {
   bool listening = true;
-  Result<std::vector<CronTaskSnapshot>> next = std::vector<CronTaskSnapshot>{};
-  std::vector<std::string> announced;
+  bool store_fails = false;
+  Result<std::vector<CronTaskRunRecord>> next = std::vector<CronTaskRunRecord>{};
+  AnnouncedRuns ledger;
+  Announced announced;
 
   CronTaskWatchCycle cycle() {
     return CronTaskWatchCycle{
         .gateway_listening = [this] { return listening; },
-        .list_snapshots = [this] { return next; },
-        .announce =
-            [this](const CronTaskSnapshot& s) {
-              announced.push_back(s.item.id + "@" + s.last_run_value.value_or(""));
-            },
+        .recent_runs = [this] { return next; },
+        .edit_ledger =
+            [this](const std::function<std::vector<CronTaskRunRecord>(AnnouncedRuns&)>& change)
+            -> Result<std::vector<CronTaskRunRecord>> {
+          AnnouncedRuns copy = ledger;
+          auto news = change(copy);
+          if (store_fails) return fail("disk full");
+          ledger = copy;
+          return news;
+        },
+        .announce = [this](const CronTaskRunRecord& r) {
+          announced.push_back(r.task_id + "@" + std::to_string(r.ts));
+        },
     };
   }
 
-  std::vector<std::string> run(CronTaskWatcherMemory& memory,
-                               std::vector<CronTaskSnapshot> snapshots) {
-    next = std::move(snapshots);
+  Announced run(std::vector<CronTaskRunRecord> recent) {
+    next = std::move(recent);
     announced.clear();
-    run_cron_task_watch_cycle(memory, cycle());
+    run_cron_task_watch_cycle(cycle());
     return announced;
   }
 };
 
-using Announced = std::vector<std::string>;
-
-TEST(TaskWatcher, LearnsSilentlyFirstThenAnnouncesEachChangedLastRunOnce) {
+TEST(TaskWatcher, ShowsNothingUntilTheLedgerIsStoredSoNoRunIsShownTwice) {
   ScriptedCycle scripted;
-  CronTaskWatcherMemory memory;
-  EXPECT_EQ(scripted.run(memory, {task("a", "X"), task("b", std::nullopt)}), Announced{});
-  EXPECT_TRUE(memory.initialised);
-  EXPECT_EQ(scripted.run(memory, {task("a", "X"), task("b", "X")}), Announced{"b@X"});
-  EXPECT_EQ(scripted.run(memory, {task("a", "X"), task("b", "X")}), Announced{});
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y"), task("b", "X")}), Announced{"a@Y"});
-  // A task first listed after the first cycle is announced at once.
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y"), task("b", "X"), task("c", "1")}),
-            Announced{"c@1"});
-  // A task that loses its value and gets the old one back counts as changed.
-  EXPECT_EQ(scripted.run(memory, {task("a", std::nullopt)}), Announced{});
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y")}), Announced{"a@Y"});
-}
-
-TEST(TaskWatcher, RemembersRunsOfDisabledTasksWithoutAnnouncingThem) {
-  ScriptedCycle scripted;
-  CronTaskWatcherMemory memory;
-  scripted.run(memory, {task("a", "X")});
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y", false)}), Announced{});
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y", true)}), Announced{});
-  EXPECT_EQ(memory.last_runs, (std::map<std::string, std::string>{{"a", "Y"}}));
-}
-
-CronTaskSnapshot once_task(std::string id, std::optional<std::string> last_run, bool enabled) {
-  auto snapshot = task(std::move(id), std::move(last_run), enabled);
-  snapshot.item.schedule_mode = "once";
-  return snapshot;
-}
-
-TEST(TaskWatcher, AnnouncesTheRunOfAOnceTaskThatSwitchedItselfOff) {
-  ScriptedCycle scripted;
-  CronTaskWatcherMemory memory;
-  scripted.run(memory, {once_task("a", std::nullopt, true), once_task("b", std::nullopt, false)});
-  // OpenClaw disables a one-time job in the same moment it records its run.
-  EXPECT_EQ(scripted.run(memory, {once_task("a", "X", false), once_task("b", "X", false)}),
-            Announced{"a@X"});
-  EXPECT_EQ(scripted.run(memory, {once_task("a", "X", false), once_task("b", "X", false)}),
-            Announced{});
-  // Forced again while it is off: remembered, not announced.
-  EXPECT_EQ(scripted.run(memory, {once_task("a", "Y", false)}), Announced{});
-  // A recurring task that is off when its run shows up stays silent.
-  scripted.run(memory, {task("c", "1", true)});
-  EXPECT_EQ(scripted.run(memory, {task("c", "2", false)}), Announced{});
-}
-
-TEST(TaskWatcher, SkippedCyclesKeepTheMemorySoAChangeIsAnnouncedLater) {
-  ScriptedCycle scripted;
-  CronTaskWatcherMemory memory;
+  EXPECT_EQ(scripted.run({run("a", 1)}), Announced{});
+  // The gateway down or the history failing leaves everything as it was.
   scripted.listening = false;
-  EXPECT_EQ(scripted.run(memory, {task("a", "X")}), Announced{});
-  EXPECT_FALSE(memory.initialised);
+  EXPECT_EQ(scripted.run({run("a", 2)}), Announced{});
   scripted.listening = true;
-  scripted.run(memory, {task("a", "X")});
-
-  scripted.listening = false;
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y")}), Announced{});
-  scripted.listening = true;
-  scripted.next = fail("cron list failed");
-  scripted.announced.clear();
-  run_cron_task_watch_cycle(memory, scripted.cycle());
+  scripted.next = fail("cron.runs failed");
+  run_cron_task_watch_cycle(scripted.cycle());
   EXPECT_EQ(scripted.announced, Announced{});
-  EXPECT_EQ(memory.last_runs.at("a"), "X");
-  EXPECT_EQ(scripted.run(memory, {task("a", "Y")}), Announced{"a@Y"});
+  // A ledger that cannot be stored shows nothing now…
+  scripted.store_fails = true;
+  EXPECT_EQ(scripted.run({run("a", 2)}), Announced{});
+  EXPECT_EQ(scripted.ledger.last_ts.at("a"), 1u);
+  // …and the run once it can.
+  scripted.store_fails = false;
+  EXPECT_EQ(scripted.run({run("a", 2)}), Announced{"a@2"});
+  EXPECT_EQ(scripted.run({run("a", 2)}), Announced{});
 }
 
 TEST(TaskWatcher, SleepsBeforeEveryCycleUntilToldToStop) {
   ScriptedCycle scripted;
   int cycles = 0;
   auto cycle = scripted.cycle();
-  cycle.list_snapshots = [&]() -> Result<std::vector<CronTaskSnapshot>> {
+  cycle.recent_runs = [&]() -> Result<std::vector<CronTaskRunRecord>> {
     ++cycles;
-    return std::vector<CronTaskSnapshot>{task("a", std::to_string(cycles))};
+    return std::vector<CronTaskRunRecord>{run("a", static_cast<std::uint64_t>(cycles))};
   };
   int checks = 0;
   run_cron_task_watcher(std::chrono::milliseconds(1), cycle, [&] { return ++checks <= 4; });
   EXPECT_EQ(cycles, 4);
   EXPECT_EQ(scripted.announced, (Announced{"a@2", "a@3", "a@4"}));
+}
+
+TEST(TaskWatcher, ALedgerFileCarriesTheAnnouncementsAcrossAStart) {
+  FakeOpenClaw openclaw;
+  auto manager = openclaw.manager();
+  auto app = std::make_shared<FakeAppHandle>();
+  auto first = default_cron_task_watch_cycle(manager, app);
+  first.gateway_listening = [] { return true; };
+  std::vector<CronTaskRunRecord> history = {run("a", 1)};
+  first.recent_runs = [&]() -> Result<std::vector<CronTaskRunRecord>> { return history; };
+  run_cron_task_watch_cycle(first);
+  history.insert(history.begin(), run("a", 2));
+  run_cron_task_watch_cycle(first);
+  EXPECT_EQ(app->events_named("chat_done").size(), 1u);
+
+  // A fresh start: the run already shown stays shown; one finished meanwhile comes once.
+  auto second = default_cron_task_watch_cycle(manager, app);
+  second.gateway_listening = first.gateway_listening;
+  second.recent_runs = first.recent_runs;
+  history.insert(history.begin(), run("a", 3));
+  run_cron_task_watch_cycle(second);
+  run_cron_task_watch_cycle(second);
+  EXPECT_EQ(app->events_named("chat_done").size(), 2u);
+  EXPECT_EQ(read_announced_runs(announced_runs_path(manager.paths()))->last_ts.at("a"), 3u);
 }
 
 // The ids of this process's threads. Threads left by earlier tests may end meanwhile,
@@ -417,66 +456,75 @@ TEST(TaskWatcher, StartsOneThreadPerProcess) {
   EXPECT_TRUE(new_since(with_watcher).empty());
 }
 
-TEST(TaskAnnouncement, ATaskWithoutPromptGetsOneNoticeAndNoTranscript) {
-  FakeOpenClaw openclaw;
-  auto manager = openclaw.manager();
-  auto app = std::make_shared<FakeAppHandle>();
-  auto snapshot = task("7", "X");
-  snapshot.item.title = " Report ";
-  snapshot.item.prompt = "  ";
-  announce_cron_task_run(manager, app, snapshot);
-  auto events = app->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].name, "chat_chunk");
-  EXPECT_TRUE(events[0].payload["session_id"].get<std::string>().starts_with("task-7-"));
-  EXPECT_EQ(events[0].payload["agent_session_id"], "task-7");
-  EXPECT_EQ(events[0].payload["chunk"], "任务「 Report 」已按计划执行。\n");
-  EXPECT_EQ(events[1].name, "chat_done");
-  EXPECT_EQ(events[1].payload["session_id"], events[0].payload["session_id"]);
-  EXPECT_EQ(events[1].payload["agent_session_id"], "task-7");
-  EXPECT_FALSE(std::filesystem::exists(session_transcript_path(manager.paths(), "task-7")));
-  EXPECT_TRUE(openclaw.cron_calls().empty());
+TEST(ReplyChunks, AreTheLinesWithTheirLineFeeds) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one\n"}},
+      {"one\ntwo", {"one\n", "two"}},
+      {"\n\nx\n", {"\n", "\n", "x\n"}},
+      {"数字\n42", {"数字\n", "42"}},
+  };
+  for (const auto& [text, chunks] : cases) EXPECT_EQ(reply_chunks(text), chunks) << text;
 }
 
-TEST(TaskAnnouncement, SeedsTheTranscriptThenReplaysThePromptInTheTasksConversation) {
+TEST(TaskAnnouncement, StreamsTheRunsOwnAnswerThenOneDoneWithoutAskingTheAgent) {
   FakeOpenClaw openclaw;
   auto manager = openclaw.manager();
   auto app = std::make_shared<FakeAppHandle>();
-  auto transcript = session_transcript_path(manager.paths(), "task-7");
-  write_text(transcript, "old conversation\n");
-  auto snapshot = task("7", "X");
-  snapshot.item.title = "Report";
-  snapshot.item.prompt = "Summarise sales";
-  announce_cron_task_run(manager, app, snapshot);
+  write_text(session_transcript_path(manager.paths(), "run-s1"),
+             R"({"type":"session","version":3,"id":"run-s1"})" "\n"
+             R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"What is 6*7?"}]}})" "\n"
+             R"({"type":"message","message":{"role":"assistant","content":[{"type":"text","text":"6 * 7 = 42.\nDone."}]}})" "\n");
+  auto record = run("7", 100);
+  record.session_id = "run-s1";
+  record.summary = "a shorter summary";
+  announce_cron_task_run(manager, app, record);
 
-  std::string seed = read_text(transcript);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(seed, match, std::regex(R"re("timestamp":"(task-[0-9]+)")re")))
-      << seed;
-  std::string stamp = match[1];
-  EXPECT_EQ(
-      seed,
-      R"({"type":"session","version":3,"id":"task-7","timestamp":")" + stamp + R"(","cwd":")" +
-          manager.paths().state_dir.string() + "\"}\n" +
-          R"({"type":"message","id":"seed-user","parentId":null,"timestamp":")" + stamp +
-          R"(","message":{"role":"user","content":[{"type":"text","text":")" +
-          R"(定时任务：Report\n你现在是桌面助手，以下是自动触发的定时任务，请直接回复给用户可读结果。\n)" +
-          R"(任务名称：Report\n任务描述：\n任务指令：Summarise sales"}]}})" + "\n");
-
-  ASSERT_TRUE(app->wait_for_event("chat_done", std::chrono::seconds(10)));
-  auto chunks = app->events_named("chat_chunk");
-  ASSERT_FALSE(chunks.empty());
-  EXPECT_TRUE(chunks[0].payload["session_id"].get<std::string>().starts_with("task-7-"));
-  EXPECT_EQ(chunks[0].payload["agent_session_id"], "task-7");
-  // The agent got the five-line prompt in the task's own conversation.
-  std::vector<nlohmann::json> runs;
-  for (const auto& request : openclaw.listener.requests()) {
-    if (request.method == "agent") runs.push_back(request.params);
+  auto events = app->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "chat_chunk");
+  EXPECT_EQ(events[0].payload["chunk"], "6 * 7 = 42.\n");
+  EXPECT_EQ(events[1].payload["chunk"], "Done.");
+  EXPECT_EQ(events[2].name, "chat_done");
+  for (const auto& event : events) {
+    EXPECT_TRUE(event.payload["session_id"].get<std::string>().starts_with("task-7-"));
+    EXPECT_EQ(event.payload["session_id"], events[0].payload["session_id"]);
+    EXPECT_EQ(event.payload["agent_session_id"], "task-7");
   }
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0]["sessionId"], "task-7");
-  EXPECT_EQ(runs[0]["message"], task_run_prompt(snapshot));
-  EXPECT_EQ(chunks[0].payload["chunk"], "reply to " + task_run_prompt(snapshot));
+  for (const auto& request : openclaw.listener.requests()) EXPECT_NE(request.method, "agent");
+  EXPECT_TRUE(openclaw.cron_calls().empty());
+
+  // Without a transcript: what the run log says.
+  auto failed = run("7", 200, "error");
+  failed.session_id = "gone";
+  failed.error = "model unavailable";
+  announce_cron_task_run(manager, app, failed);
+  auto chunks = app->events_named("chat_chunk");
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[2].payload["chunk"], "model unavailable");
+}
+
+TEST(CronRunsPage, ReadsEachEntryUnderItsOwnJob) {
+  auto records = parse_cron_runs_page(nlohmann::json::parse(R"({
+    "entries": [
+      {"ts": 30, "jobId": "j2", "action": "finished", "status": "ok", "summary": "S",
+       "sessionId": "s2", "runId": "r2", "delivered": false},
+      {"ts": 20, "action": "finished", "status": "ok"},
+      {"ts": 10, "jobId": "j1", "status": "error", "error": "E"}
+    ],
+    "total": 3, "offset": 0, "limit": 200, "hasMore": false, "nextOffset": null})"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].task_id, "j2");
+  EXPECT_EQ(records[0].ts, 30u);
+  EXPECT_EQ(records[0].session_id, "s2");
+  EXPECT_EQ(records[0].run_id, "r2");
+  EXPECT_EQ(records[0].summary, "S");
+  EXPECT_EQ(records[0].delivered, false);
+  EXPECT_EQ(records[1].task_id, "j1");
+  EXPECT_EQ(records[1].error, "E");
+  EXPECT_TRUE(parse_cron_runs_page(nlohmann::json::parse(R"({"entries": {}})")).empty());
+  EXPECT_TRUE(parse_cron_runs_page(nlohmann::json::parse("[]")).empty());
 }
 
 }  // namespace

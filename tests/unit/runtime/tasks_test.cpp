@@ -152,6 +152,99 @@ TEST(CronAddArguments, CheckTheScheduleAgainWithTheFormsMessages) {
   EXPECT_EQ(cron_add_arguments(payload("daily"), std::nullopt).error(), "不支持的调度方式");
 }
 
+TEST(CronAddParams, BuildTheSameJobAsTheCommandLine) {
+  auto with_description = interval(2, "hour");
+  with_description.description = "Sales numbers";
+  auto days = interval(1, "day");
+  days.description = "   ";
+  auto job = [](nlohmann::json schedule, std::optional<std::string> description = std::nullopt,
+                bool keep = false) {
+    nlohmann::json params = {{"name", "Daily report"}, {"enabled", true}};
+    if (description) params["description"] = *description;
+    params["schedule"] = std::move(schedule);
+    if (keep) params["deleteAfterRun"] = false;
+    params["sessionTarget"] = "isolated";
+    params["wakeMode"] = "now";
+    params["payload"] = {{"kind", "agentTurn"}, {"message", "Summarise sales"}};
+    params["delivery"] = {{"mode", "none"}, {"channel", "last"}};
+    return params;
+  };
+  struct Case {
+    const char* name;
+    CreateTaskPayload args;
+    std::optional<std::string> zone;
+    std::optional<nlohmann::json> expected;
+  } cases[] = {
+      {"interval in hours with a description", with_description, "Asia/Shanghai",
+       job({{"kind", "every"}, {"everyMs", 7200000}}, "Sales numbers")},
+      {"interval in days, blank description left out", days, std::nullopt,
+       job({{"kind", "every"}, {"everyMs", 86400000}})},
+      {"interval in minutes", interval(30, "minute"), std::nullopt,
+       job({{"kind", "every"}, {"everyMs", 1800000}})},
+      {"cron expression trimmed, on the gateway's clock", cron("  0 9 * * * "), "Asia/Shanghai",
+       job({{"kind", "cron"}, {"expr", "0 9 * * *"}})},
+      {"once in the user's zone, kept after its run", once(" 2025-03-01T09:30 "), "Europe/Berlin",
+       job({{"kind", "at"}, {"at", "2025-03-01T08:30:00.000Z"}}, std::nullopt, true)},
+      {"once without a known zone is UTC", once("2025-03-01T09:30"), std::nullopt,
+       job({{"kind", "at"}, {"at", "2025-03-01T09:30:00.000Z"}}, std::nullopt, true)},
+      {"once as a duration is the command line's", once("+20m"), "Europe/Berlin", std::nullopt},
+      {"once with an offset is the command line's", once("2025-03-01T09:30+02:00"),
+       "Europe/Berlin", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto params = cron_add_params(c.args, c.zone);
+    ASSERT_TRUE(params) << c.name << ": " << params.error();
+    EXPECT_EQ(*params, c.expected) << c.name;
+  }
+  EXPECT_EQ(cron_add_params(interval(0, "hour"), std::nullopt).error(), "间隔值必须大于 0");
+  EXPECT_EQ(cron_add_params(cron(" "), std::nullopt).error(), "Cron 表达式不能为空");
+  EXPECT_EQ(cron_add_params(once(std::nullopt), std::nullopt).error(), "请填写执行时间");
+  EXPECT_EQ(cron_add_params(payload("daily"), std::nullopt).error(), "不支持的调度方式");
+}
+
+TEST(LocalDateTimeToUtc, ReadsTheWallClockOfTheZone) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> zone;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"2025-03-01T09:30", "Asia/Shanghai", "2025-03-01T01:30:00.000Z"},
+      {"2030-03-01T09:30", "Asia/Shanghai", "2030-03-01T01:30:00.000Z"},
+      {"2025-07-01T12:00:05.5", "Europe/Berlin", "2025-07-01T10:00:05.500Z"},
+      {"2025-01-01T00:10:00.1239", "America/New_York", "2025-01-01T05:10:00.123Z"},
+      {"2025-03-01T09:30", std::nullopt, "2025-03-01T09:30:00.000Z"},
+      // Skipped by the change to summer time.
+      {"2025-03-30T02:30", "Europe/Berlin", std::nullopt},
+      {"2025-03-01T09:30", "Mars/Olympus", std::nullopt},
+      {"2025-13-01T09:30", "UTC", std::nullopt},
+      {"2025-03-01 09:30", "UTC", std::nullopt},
+      {"2025-03-01T09:30Z", "UTC", std::nullopt},
+      {"tomorrow", "UTC", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_date_time_to_utc_iso(c.text, c.zone), c.expected) << c.text;
+  }
+}
+
+TEST(CronListPage, GivesTheRowsAndWhereTheNextPageStarts) {
+  struct Case {
+    const char* payload;
+    std::size_t rows;
+    std::optional<std::uint64_t> next;
+  } cases[] = {
+      {R"({"jobs":[{"id":"a"},{"id":"b"}],"hasMore":true,"nextOffset":2})", 2, 2},
+      {R"({"jobs":[{"id":"a"}],"hasMore":false,"nextOffset":null})", 1, std::nullopt},
+      {R"({"jobs":[],"total":0})", 0, std::nullopt},
+      {R"({"jobs":[{"id":"a"}],"hasMore":true})", 1, std::nullopt},
+      {R"({"jobs":[{"id":"a"}],"hasMore":"yes","nextOffset":1})", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto page = parse_cron_list_page(nlohmann::json::parse(c.payload));
+    EXPECT_EQ(page.rows.size(), c.rows) << c.payload;
+    EXPECT_EQ(page.next_offset, c.next) << c.payload;
+  }
+}
+
 TEST(ScheduleLabel, NamesEachModeAndRejectsMissingFields) {
   struct Case {
     CreateTaskPayload args;
@@ -271,7 +364,8 @@ TEST(LocalTimeZone, ComesFromTzThenTheTimezoneFileThenTheLocaltimeLink) {
   EXPECT_EQ(local_time_zone_name(no_file), std::nullopt);
 }
 
-// The operations against a stand-in `openclaw` and a listening gateway port.
+// The operations against a stand-in gateway (and a stand-in `openclaw` for what only the
+// command line does).
 class TaskOperations : public ::testing::Test {
  protected:
   FakeOpenClaw openclaw;
@@ -284,24 +378,37 @@ class TaskOperations : public ::testing::Test {
     EXPECT_TRUE(map) << map.error();
     return map.value_or(CronTaskMetadataMap{});
   }
+
+  void answer(const std::string& method, Result<nlohmann::json> payload) {
+    openclaw.listener.answer(method, [payload](const nlohmann::json&) { return payload; });
+  }
+
+  std::vector<std::string> cron_methods() const {
+    std::vector<std::string> methods;
+    for (const auto& request : openclaw.listener.requests()) {
+      if (request.method.starts_with("cron.")) methods.push_back(request.method);
+    }
+    return methods;
+  }
 };
 
 TEST_F(TaskOperations, CreatingStoresTheUsersEntriesUnderTheJobIdAndReturnsTheList) {
-  openclaw.respond("cron-add",
-                   R"(echo 'Config warnings: none' >&2; echo '{"data":{"id":"job-9"}}')");
-  openclaw.respond("cron-list", R"(echo '[gateway] noise'; echo '{"jobs":[{"id":"job-9",)"
-                                R"("name":"Daily","schedule":{"kind":"cron","expr":"0 9 * * *"},)"
-                                R"("payload":{"message":"Summarise sales"}}]}')");
+  answer("cron.add", nlohmann::json{{"id", "job-9"}, {"name", "Daily"}});
+  answer("cron.list", nlohmann::json::parse(R"({"jobs":[{"id":"job-9","name":"Daily",)"
+                                            R"("schedule":{"kind":"cron","expr":"0 9 * * *"},)"
+                                            R"("payload":{"message":"Summarise sales"}}]})"));
   auto p = cron("  0 9 * * * ");
   p.title = " Daily ";
   p.description = " ";
   auto items = create_task(manager, app, p);
   ASSERT_TRUE(items) << items.error();
 
-  EXPECT_EQ(openclaw.cron_calls(),
-            (std::vector<Args>{{"cron", "add", "--name", "Daily", "--cron", "0 9 * * *",
-                                "--message", "Summarise sales", "--no-deliver", "--json"},
-                               {"cron", "list", "--all", "--json"}}));
+  auto adds = openclaw.listener.params_of("cron.add");
+  ASSERT_EQ(adds.size(), 1u);
+  EXPECT_EQ(adds[0], cron_add_params(*validate_create_task_payload(p), std::nullopt)->value());
+  EXPECT_EQ(openclaw.listener.params_of("cron.list"),
+            (std::vector<nlohmann::json>{{{"includeDisabled", true}, {"limit", 200}, {"offset", 0}}}));
+  EXPECT_TRUE(openclaw.cron_calls().empty()) << "no command-line process";
   CronTaskMetadata expected{"Daily",           "",           "Summarise sales", "cron",
                             "Cron: 0 9 * * *", std::nullopt, std::nullopt,      "  0 9 * * * ",
                             std::nullopt};
@@ -316,32 +423,80 @@ TEST_F(TaskOperations, CreatingStoresTheUsersEntriesUnderTheJobIdAndReturnsTheLi
   EXPECT_EQ(done.back().payload["phase"], "ready");
 }
 
+TEST_F(TaskOperations, TheListFollowsTheGatewaysPages) {
+  openclaw.listener.answer("cron.list", [](const nlohmann::json& params) -> Result<nlohmann::json> {
+    std::uint64_t offset = params.value("offset", 0);
+    if (offset == 0) {
+      return nlohmann::json::parse(
+          R"({"jobs":[{"id":"a","name":"A"},{"id":"b","name":"B","enabled":false}],)"
+          R"("hasMore":true,"nextOffset":2})");
+    }
+    // A page that claims more without moving on ends the listing.
+    return nlohmann::json::parse(R"({"jobs":[{"id":"c","name":"C"}],"hasMore":true,"nextOffset":2})");
+  });
+  auto items = list_cron_tasks(manager, app);
+  ASSERT_TRUE(items) << items.error();
+  std::vector<std::string> ids;
+  for (const auto& item : *items) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ((*items)[1].status, "disabled");
+  auto lists = openclaw.listener.params_of("cron.list");
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[1]["offset"], 2);
+}
+
 TEST_F(TaskOperations, AFailedValidationRunsNothing) {
   auto items = create_task(manager, app, interval(0, std::nullopt));
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error(), "间隔值必须大于 0");
   EXPECT_TRUE(openclaw.cron_calls().empty());
+  EXPECT_TRUE(cron_methods().empty());
   EXPECT_FALSE(std::filesystem::exists(tasks_file));
 }
 
-TEST_F(TaskOperations, ACreatedJobWithoutAReadableIdOrJsonFailsWithoutMetadata) {
+TEST_F(TaskOperations, ACreatedJobWithoutAReadableIdOrARefusalFailsWithoutMetadata) {
   struct Case {
-    const char* snippet;
+    Result<nlohmann::json> answer;
     const char* error;
   } cases[] = {
-      {R"(echo '{"ok":true}')", "创建成功，但未返回任务 ID"},
-      {"echo 'job created'",
-       "Failed to parse cron create response: No JSON payload found in OpenClaw output"},
-      {"echo 'GatewayClientRequestError: invalid cron expression' >&2; exit 1",
-       "GatewayClientRequestError: invalid cron expression"},
+      {nlohmann::json{{"ok", true}}, "创建成功，但未返回任务 ID"},
+      {fail("invalid cron.add params: invalid cron expression"),
+       "GatewayClientRequestError: invalid cron.add params: invalid cron expression"},
   };
   for (const auto& c : cases) {
-    openclaw.respond("cron-add", c.snippet);
+    answer("cron.add", c.answer);
     auto created = create_cron_task(manager, app, interval(2, "hour"));
-    ASSERT_FALSE(created) << c.snippet;
+    ASSERT_FALSE(created) << c.error;
     EXPECT_EQ(created.error(), c.error);
     EXPECT_FALSE(std::filesystem::exists(tasks_file));
   }
+}
+
+TEST_F(TaskOperations, ARunTimeOnlyTheCommandLineReadsIsCreatedThere) {
+  struct Case {
+    const char* snippet;
+    Result<std::string> outcome;  // the job id, or the error
+  } cases[] = {
+      {R"(echo 'Config warnings: none' >&2; echo '{"data":{"id":"job-3"}}')", std::string("job-3")},
+      {"echo 'job created'",
+       fail("Failed to parse cron create response: No JSON payload found in OpenClaw output")},
+      {"echo 'Error: Invalid --at. Use an ISO timestamp or a duration like 20m.' >&2; exit 1",
+       fail("Error: Invalid --at. Use an ISO timestamp or a duration like 20m.")},
+  };
+  for (const auto& c : cases) {
+    openclaw.respond("cron-add", c.snippet);
+    auto created = create_cron_task(manager, app, once(" +20m "));
+    if (c.outcome) {
+      ASSERT_TRUE(created) << created.error();
+      EXPECT_EQ(stored().at(*c.outcome).run_at, " +20m ");
+    } else {
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error(), c.outcome.error());
+    }
+  }
+  ASSERT_EQ(openclaw.cron_calls().size(), 3u);
+  EXPECT_EQ(openclaw.cron_calls()[0], *cron_add_arguments(once(" +20m "), local_time_zone_name(TimeZoneSources::from_environment())));
+  EXPECT_TRUE(openclaw.listener.params_of("cron.add").empty());
 }
 
 TEST_F(TaskOperations, CreatingReplacesAnEarlierEntryAndKeepsOthers) {
@@ -349,7 +504,7 @@ TEST_F(TaskOperations, CreatingReplacesAnEarlierEntryAndKeepsOthers) {
                        "once",       "一次性",     std::nullopt,
                        std::nullopt, std::nullopt, "2025-01-01T00:00"};
   ASSERT_TRUE(write_task_metadata(tasks_file, {{"job-1", old}, {"job-2", old}}));
-  openclaw.respond("cron-add", R"(echo '{"id":"job-1"}')");
+  answer("cron.add", nlohmann::json{{"id", "job-1"}});
   auto p = interval(2, "hour");
   ASSERT_TRUE(create_cron_task(manager, app, p));
   auto map = stored();
@@ -361,7 +516,7 @@ TEST_F(TaskOperations, CreatingReplacesAnEarlierEntryAndKeepsOthers) {
 
 TEST_F(TaskOperations, AnUnreadableMetadataFileFailsTheCreationAfterOpenClawAccepted) {
   write_text(tasks_file, "{broken");
-  openclaw.respond("cron-add", R"(echo '{"id":"job-1"}')");
+  answer("cron.add", nlohmann::json{{"id", "job-1"}});
   auto created = create_cron_task(manager, app, interval(2, "hour"));
   ASSERT_FALSE(created);
   EXPECT_TRUE(created.error().starts_with("Failed to parse task metadata " + tasks_file.string()))
@@ -374,7 +529,8 @@ TEST_F(TaskOperations, DeletingRemovesTheJobThenItsMetadataOnly) {
   ASSERT_TRUE(write_task_metadata(tasks_file, {{"job-1", entry}, {"job-2", entry}}));
   write_text(manager.paths().state_dir / "cron/runs/job-1.jsonl", "{\"ts\":1}\n");
   ASSERT_TRUE(delete_cron_task(manager, app, "job-1"));
-  EXPECT_EQ(openclaw.cron_calls(), (std::vector<Args>{{"cron", "delete", "job-1"}}));
+  EXPECT_EQ(openclaw.listener.params_of("cron.remove"),
+            (std::vector<nlohmann::json>{{{"id", "job-1"}}}));
   EXPECT_EQ(stored(), (CronTaskMetadataMap{{"job-2", entry}}));
   EXPECT_TRUE(std::filesystem::exists(manager.paths().state_dir / "cron/runs/job-1.jsonl"));
 }
@@ -383,18 +539,20 @@ TEST_F(TaskOperations, AFailedDeleteKeepsTheMetadata) {
   CronTaskMetadata entry{"T",          "",           "p",          "once", "一次性",
                          std::nullopt, std::nullopt, std::nullopt, "x"};
   ASSERT_TRUE(write_task_metadata(tasks_file, {{"job-1", entry}}));
-  openclaw.respond("cron-delete", "exit 3");
+  answer("cron.remove", fail("invalid cron.remove params: id not found"));
   auto deleted = delete_cron_task(manager, app, "job-1");
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error(), "openclaw cron delete job-1 exited with status 3");
+  EXPECT_EQ(deleted.error(), "GatewayClientRequestError: invalid cron.remove params: id not found");
   EXPECT_EQ(stored().size(), 1u);
 }
 
 TEST_F(TaskOperations, EnablingAndDisablingChangeOnlyTheJob) {
   ASSERT_TRUE(set_cron_task_enabled(manager, app, "job-1", false));
   ASSERT_TRUE(set_cron_task_enabled(manager, app, "job-1", true));
-  EXPECT_EQ(openclaw.cron_calls(),
-            (std::vector<Args>{{"cron", "disable", "job-1"}, {"cron", "enable", "job-1"}}));
+  EXPECT_EQ(openclaw.listener.params_of("cron.update"),
+            (std::vector<nlohmann::json>{{{"id", "job-1"}, {"patch", {{"enabled", false}}}},
+                                         {{"id", "job-1"}, {"patch", {{"enabled", true}}}}}));
+  EXPECT_TRUE(openclaw.cron_calls().empty());
   EXPECT_FALSE(std::filesystem::exists(tasks_file));
 }
 
@@ -403,7 +561,7 @@ TEST_F(TaskOperations, APendingScopeUpgradeIsRecoveredOnceAndTheCommandRetried) 
   write_text(state / "devices/pending.json", "{\"stale\":true}");
   openclaw.respond("cron-add.1", "echo 'scope upgrade pending approval' >&2; exit 1");
   openclaw.respond("cron-add.2", R"(echo '{"id":"job-5"}')");
-  ASSERT_TRUE(create_cron_task(manager, app, interval(1, "day")));
+  ASSERT_TRUE(create_cron_task(manager, app, once("+1h")));
   EXPECT_EQ(stored().count("job-5"), 1u);
   EXPECT_FALSE(std::filesystem::exists(state / "devices/pending.json"));
   auto adds = 0;
@@ -412,12 +570,13 @@ TEST_F(TaskOperations, APendingScopeUpgradeIsRecoveredOnceAndTheCommandRetried) 
 }
 
 TEST_F(TaskOperations, AScopeErrorThatPersistsIsReturnedAfterOneRetry) {
-  openclaw.respond("cron-enable", "echo 'scope upgrade pending approval' >&2; exit 1");
-  auto enabled = set_cron_task_enabled(manager, app, "job-1", true);
-  ASSERT_FALSE(enabled);
-  EXPECT_EQ(enabled.error(), "scope upgrade pending approval");
-  EXPECT_EQ(openclaw.cron_calls(),
-            (std::vector<Args>{{"cron", "enable", "job-1"}, {"cron", "enable", "job-1"}}));
+  openclaw.respond("cron-add", "echo 'scope upgrade pending approval' >&2; exit 1");
+  auto created = create_cron_task(manager, app, once("+1h"));
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "scope upgrade pending approval");
+  auto calls = openclaw.cron_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], calls[1]);
 }
 
 TEST_F(TaskOperations, TheListIsNotReturnedWhenTheGatewayCannotBeReached) {
@@ -429,6 +588,7 @@ TEST_F(TaskOperations, TheListIsNotReturnedWhenTheGatewayCannotBeReached) {
   for (const auto& call : openclaw.cron_calls()) {
     EXPECT_FALSE(call.size() > 1 && call[0] == "cron" && call[1] == "list");
   }
+  EXPECT_TRUE(cron_methods().empty());
 }
 
 }  // namespace

@@ -15,6 +15,15 @@ namespace {
 using Calls = std::vector<std::vector<std::string>>;
 
 struct TaskCommands : testing::Test {
+  // The scheduled-task requests the gateway got.
+  std::vector<std::string> cron_requests() const {
+    std::vector<std::string> methods;
+    for (const auto& request : openclaw.listener.requests()) {
+      if (request.method.starts_with("cron.")) methods.push_back(request.method);
+    }
+    return methods;
+  }
+
   CommandResult call(const std::string& name, Json args) {
     return test::call_command(table, state, app, name, std::move(args));
   }
@@ -52,6 +61,7 @@ TEST_F(TaskCommands, RejectBadArgumentsBeforeAnythingRuns) {
     EXPECT_EQ(result.error().kind, CommandError::Kind::BadArguments) << c.args.dump();
   }
   EXPECT_TRUE(openclaw.cron_calls().empty());
+  EXPECT_TRUE(cron_requests().empty());
 }
 
 TEST_F(TaskCommands, CreateTaskReportsTheFormsMessageAsItsError) {
@@ -66,12 +76,17 @@ TEST_F(TaskCommands, CreateTaskReportsTheFormsMessageAsItsError) {
   EXPECT_EQ(result.error().kind, CommandError::Kind::Failed);
   EXPECT_EQ(result.error().message, "不支持的间隔单位");
   EXPECT_TRUE(openclaw.cron_calls().empty());
+  EXPECT_TRUE(cron_requests().empty());
 }
 
 TEST_F(TaskCommands, CreateTaskReturnsTheNewListWithCamelCaseKeys) {
-  openclaw.respond("cron-add", R"(echo '{"id":"job-1"}')");
-  openclaw.respond("cron-list", R"(echo '{"jobs":[{"id":"job-1","name":"T","enabled":false,)"
-                                R"("schedule":{"kind":"every","everyMs":1800000}}]}')");
+  openclaw.listener.answer("cron.add", [](const nlohmann::json&) -> Result<nlohmann::json> {
+    return nlohmann::json{{"id", "job-1"}};
+  });
+  openclaw.listener.answer("cron.list", [](const nlohmann::json&) -> Result<nlohmann::json> {
+    return nlohmann::json::parse(R"({"jobs":[{"id":"job-1","name":"T","enabled":false,)"
+                                 R"("schedule":{"kind":"every","everyMs":1800000}}]})");
+  });
   auto result = call("create_task", Json{{"payload",
                                           {{"title", "T"},
                                            {"description", "D"},
@@ -92,21 +107,22 @@ TEST_F(TaskCommands, AFailedFinalListingIsTheErrorEvenThoughTheChangeWasMade) {
   CronTaskMetadata entry{"T",          "",           "P", "cron",      "Cron: x",
                          std::nullopt, std::nullopt, "x", std::nullopt};
   ASSERT_TRUE(write_task_metadata(state.runtime.paths().tasks_file, {{"job-1", entry}}));
-  openclaw.respond("cron-list", "echo 'gateway closed' >&2; exit 1");
+  openclaw.listener.answer("cron.list", [](const nlohmann::json&) -> Result<nlohmann::json> {
+    return fail("gateway closed");
+  });
   auto deleted = call("delete_task", Json{{"taskId", "job-1"}});
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().message, "gateway closed");
+  EXPECT_EQ(deleted.error().message, "GatewayClientRequestError: gateway closed");
   auto stored = read_task_metadata(state.runtime.paths().tasks_file);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->empty());
 
   auto enabled = call("set_task_enabled", Json{{"taskId", "job-1"}, {"enabled", true}});
   ASSERT_FALSE(enabled);
-  EXPECT_EQ(enabled.error().message, "gateway closed");
-  EXPECT_EQ(openclaw.cron_calls(), (Calls{{"cron", "delete", "job-1"},
-                                          {"cron", "list", "--all", "--json"},
-                                          {"cron", "enable", "job-1"},
-                                          {"cron", "list", "--all", "--json"}}));
+  EXPECT_EQ(enabled.error().message, "GatewayClientRequestError: gateway closed");
+  EXPECT_EQ(cron_requests(), (std::vector<std::string>{"cron.remove", "cron.list", "cron.update",
+                                               "cron.list"}));
+  EXPECT_TRUE(openclaw.cron_calls().empty()) << "no command-line process";
 }
 
 TEST_F(TaskCommands, ListTasksShowsMetadataOnlyTasksAfterOpenClawsJobs) {
@@ -114,7 +130,9 @@ TEST_F(TaskCommands, ListTasksShowsMetadataOnlyTasksAfterOpenClawsJobs) {
                         "once",       "一次性",     std::nullopt,
                         std::nullopt, std::nullopt, "2025-03-01T09:30"};
   ASSERT_TRUE(write_task_metadata(state.runtime.paths().tasks_file, {{"old", gone}}));
-  openclaw.respond("cron-list", R"(echo '{"jobs":[{"id":"new","name":"N","cron":"0 9 * * *"}]}')");
+  openclaw.listener.answer("cron.list", [](const nlohmann::json&) -> Result<nlohmann::json> {
+    return nlohmann::json::parse(R"({"jobs":[{"id":"new","name":"N","cron":"0 9 * * *"}]})");
+  });
   auto listed = call("list_tasks", Json::object());
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->size(), 2u);

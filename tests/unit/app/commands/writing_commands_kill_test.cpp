@@ -139,13 +139,21 @@ const std::vector<WritingCommand>& writing_commands() {
 
 // A gateway port that accepts and drops every connection, so that the many probes of
 // the killed runs never fill its backlog.
-// A gateway that answers the handshake with any token.
+// A gateway that answers the handshake with any token, and the task requests as a
+// gateway with no jobs would.
 class AcceptingListener {
  public:
   std::uint16_t port() const { return gateway_.port(); }
 
  private:
-  test::FakeGateway gateway_{0, ""};
+  test::FakeGateway gateway_{
+      0, "", [](const test::FakeGateway::Request& request, const test::FakeGateway::Send& send,
+                const test::FakeGateway::Close&) {
+        nlohmann::json payload = {{"ok", true}};
+        if (request.method == "cron.add") payload = {{"id", "job-2"}};
+        if (request.method == "cron.list") payload = {{"jobs", nlohmann::json::array()}};
+        send(test::gateway_response(request.id, payload));
+      }};
 };
 
 // A home with every state file in its old version and a stand-in OpenClaw whose
@@ -159,8 +167,6 @@ struct KilledWriters : testing::Test {
 
   KilledWriters() {
     openclaw.settings.gateway_port = gateway.port();
-    openclaw.respond("cron-add", R"(echo '{"id":"job-2"}')");
-    openclaw.respond("cron-list", R"(echo '{"jobs":[]}')");
   }
 
   std::vector<fs::path> watched_files() const {
