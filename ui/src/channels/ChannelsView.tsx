@@ -124,7 +124,9 @@ export function ChannelsView({ actions }: { actions: Channels }) {
             >
               Verify
             </Button>
-            {!detail?.connected && (
+            {detail?.connected ? (
+              <DisconnectButton actions={actions} color="dark" variant="filled" />
+            ) : (
               <Button
                 color="dark"
                 disabled={actions.connecting || !actions.verified}
@@ -134,19 +136,11 @@ export function ChannelsView({ actions }: { actions: Channels }) {
                 Connect
               </Button>
             )}
-            {/* A failing channel can be removed as well as fixed. */}
-            {(detail?.connected || detail?.status === "error") && (
-              <Button
-                color={detail?.connected ? "dark" : "red"}
-                variant={detail?.connected ? "filled" : "light"}
-                disabled={actions.disconnecting}
-                loading={actions.disconnecting}
-                onClick={() => void actions.disconnect()}
-              >
-                Disconnect
-              </Button>
-            )}
           </Group>
+          {/* A failing channel can be removed as well as fixed. */}
+          {!detail?.connected && detail?.status === "error" && (
+            <DisconnectButton actions={actions} color="red" variant="light" />
+          )}
           {resultText !== "" && (
             <Text fz="sm" c={resultOk ? "green.7" : "red.7"} data-testid="channel-result">
               {resultText}
@@ -155,5 +149,27 @@ export function ChannelsView({ actions }: { actions: Channels }) {
         </Stack>
       </Drawer>
     </Stack>
+  );
+}
+
+function DisconnectButton({
+  actions,
+  color,
+  variant,
+}: {
+  actions: Channels;
+  color: string;
+  variant: "filled" | "light";
+}) {
+  return (
+    <Button
+      color={color}
+      variant={variant}
+      disabled={actions.disconnecting}
+      loading={actions.disconnecting}
+      onClick={() => void actions.disconnect()}
+    >
+      Disconnect
+    </Button>
   );
 }
