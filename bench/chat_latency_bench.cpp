@@ -29,6 +29,7 @@
 #include "support/dev_service.h"
 #include "support/fake_gateway.h"
 #include "support/test_env.h"
+#include "bench_runtime.h"
 
 namespace {
 
@@ -177,13 +178,7 @@ int send_to_first_chunk() {
   }
   quillfen::test::TempDir home;
   quillfen::test::ScopedEnv home_env("HOME", home.path().string());
-  quillfen::RuntimeSettings settings;
-  settings.gateway_port = quillfen::test::free_port();
-  settings.control_port = quillfen::test::free_port();
-  settings.gateway_wait_limit = 90s;
-  auto manager = quillfen::RuntimeManager::with_home(home.path(), settings);
-  fs::create_directories(manager.paths().runtime_dir.parent_path());
-  fs::create_directory_symlink(*packaged, manager.paths().runtime_dir);
+  auto manager = quillfen::bench::manager_over_packaged_runtime(home.path(), *packaged);
   auto service = quillfen::test::DevService::start(
       {.env = {{"QUILLFEN_DEV_MODEL_WORD_DELAY_MS", std::string("100")}}});
   if (!service) {

@@ -19,6 +19,7 @@
 #include "runtime/tasks.h"
 #include "support/fake_app_handle.h"
 #include "support/test_env.h"
+#include "bench_runtime.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ int main() {
   }
   quillfen::test::TempDir home;
   quillfen::test::ScopedEnv home_env("HOME", home.path().string());
-  quillfen::RuntimeSettings settings;
-  settings.gateway_port = quillfen::test::free_port();
-  settings.control_port = quillfen::test::free_port();
-  settings.gateway_wait_limit = 90s;
-  auto manager = quillfen::RuntimeManager::with_home(home.path(), settings);
-  fs::create_directories(manager.paths().runtime_dir.parent_path());
-  fs::create_directory_symlink(*packaged, manager.paths().runtime_dir);
+  auto manager = quillfen::bench::manager_over_packaged_runtime(home.path(), *packaged);
   auto app = std::make_shared<quillfen::test::FakeAppHandle>();
   int failed = 0;
   if (auto ready = quillfen::ensure_gateway_ready(manager, app); !ready) {
