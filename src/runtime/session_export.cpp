@@ -96,7 +96,7 @@ std::vector<fs::path> transcript_files(const RuntimeManager& manager, const std:
     return {secondary_session_transcript_path(paths, id)};
   }
   std::vector<fs::path> files;
-  auto records = read_cron_task_run_records(paths.state_dir, id.substr(5));
+  auto records = fetch_cron_task_runs(manager, id.substr(5));
   if (!records) return files;
   for (const auto& record : *records) {
     if (record.session_id) files.push_back(session_transcript_path(paths, *record.session_id));

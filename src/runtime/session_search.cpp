@@ -114,9 +114,10 @@ DbStatus exec(sqlite3* db, const char* sql) {
 
 // What a conversation's files looked like when it was indexed: modification time in
 // nanoseconds and size of each, "-" for a missing one. A transcript row's file was
-// looked at by the listing already.
+// looked at by the listing already. The row's time leads: a task's run that left no
+// transcript still changes it.
 std::string source_signature(const SessionRow& row) {
-  std::string out;
+  std::string out = std::to_string(row.time) + ";";
   for (std::size_t i = 0; i < row.sources.size(); ++i) {
     SessionRow::Stamp stamp;
     if (i == 0 && row.file_stamp) {

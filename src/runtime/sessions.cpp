@@ -22,6 +22,7 @@
 #include "runtime/json_state_file.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_runs.h"
+#include "runtime/tasks.h"
 
 namespace quillfen {
 namespace fs = std::filesystem;
@@ -124,45 +125,70 @@ std::uint64_t modified_millis(const struct stat& info) {
          static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
 }
 
-// Names and times of OpenClaw's jobs: cron/jobs.json, with the times the runtime keeps
-// in cron/jobs-state.json when the job itself lacks them.
+// Names and times of OpenClaw's jobs, from the scheduler's job list.
 struct JobInfo {
   std::map<std::string, std::string> names;
   std::map<std::string, std::uint64_t> times;
 };
 
-JobInfo read_jobs(const fs::path& state_dir) {
+JobInfo job_info(const std::vector<nlohmann::json>& jobs) {
   JobInfo info;
-  auto jobs_file = read_json_file(state_dir / "cron" / "jobs.json");
-  if (!jobs_file) return info;
-  const nlohmann::json* jobs = member(*jobs_file, "jobs");
-  if (jobs == nullptr || !jobs->is_array()) return info;
-  auto state_file = read_json_file(state_dir / "cron" / "jobs-state.json");
-  const nlohmann::json* states = state_file ? member(*state_file, "jobs") : nullptr;
-  for (const auto& job : *jobs) {
+  for (const auto& job : jobs) {
     auto id = read_string_field(job, {"id"});
     if (!id) continue;
     if (auto name = read_string_field(job, {"name", "title"})) info.names[*id] = *name;
-    nlohmann::json merged = job;
-    const nlohmann::json* state = states ? member(*states, id->c_str()) : nullptr;
-    if (state != nullptr && merged.is_object()) {
-      if (!read_u64_field(merged, {"updatedAtMs"})) {
-        if (auto value = read_u64_field(*state, {"updatedAtMs"})) merged["updatedAtMs"] = *value;
-      }
-      if (!read_u64_field(merged, {"state.lastRunAtMs"})) {
-        if (auto value = read_u64_field(*state, {"state.lastRunAtMs"})) {
-          if (!merged.contains("state") || !merged["state"].is_object()) {
-            merged["state"] = nlohmann::json::object();
-          }
-          merged["state"]["lastRunAtMs"] = *value;
-        }
-      }
-    }
-    if (auto time = read_u64_field(merged, {"updatedAtMs", "state.lastRunAtMs", "createdAtMs"})) {
+    if (auto time = read_u64_field(job, {"updatedAtMs", "state.lastRunAtMs", "createdAtMs"})) {
       info.times[*id] = *time;
     }
   }
   return info;
+}
+
+// What the scheduler knows, when a gateway answers; nothing otherwise (a listing goes
+// on without it).
+struct SchedulerView {
+  std::vector<CronTaskRunRecord> runs;
+  JobInfo jobs;
+};
+
+SchedulerView read_scheduler(const RuntimeManager& manager) {
+  SchedulerView view;
+  auto jobs = list_cron_job_rows(manager);
+  if (!jobs) return view;
+  view.jobs = job_info(*jobs);
+  view.runs = fetch_cron_task_runs(manager, std::nullopt).value_or(std::vector<CronTaskRunRecord>{});
+  return view;
+}
+
+// Session id to job id of every run OpenClaw's session index files under a job
+// ("agent:main:cron:<job>" and "agent:main:cron:<job>:run:<session>"): a run's
+// transcript is the task's even when the scheduler is not asked.
+std::map<std::string, std::string> cron_sessions_in_index(const RuntimePaths& paths) {
+  std::map<std::string, std::string> sessions;
+  auto index = read_json_file(session_index_path(paths));
+  if (!index || !index->is_object()) return sessions;
+  constexpr std::string_view kMarker = ":cron:";
+  for (const auto& [key, entry] : index->items()) {
+    auto at = key.find(kMarker);
+    if (at == std::string::npos) continue;
+    std::string job = key.substr(at + kMarker.size());
+    job = job.substr(0, job.find(':'));
+    auto id = read_string_field(entry, {"sessionId"});
+    if (job.empty() || !id) continue;
+    sessions[*id] = job;
+  }
+  return sessions;
+}
+
+std::uint64_t runs_cleared_until(const SessionMetadataMap& metadata, const std::string& row_id) {
+  auto it = metadata.find(row_id);
+  if (it == metadata.end()) return 0;
+  return it->second.runs_cleared_until.value_or(0);
+}
+
+// The runs a task conversation shows: those after the user last deleted it.
+bool run_is_shown(const CronTaskRunRecord& record, std::uint64_t cleared_until) {
+  return cleared_until == 0 || record.ts > cleared_until;
 }
 
 }  // namespace
@@ -401,6 +427,12 @@ Result<SessionMetadataMap> read_session_metadata(const fs::path& path) {
       if (!title->is_string()) return parse_error("title of " + id + " is not a string");
       metadata.title = title->get<std::string>();
     }
+    if (auto cleared = value.find("runsClearedUntil"); cleared != value.end() && !cleared->is_null()) {
+      if (!cleared->is_number_unsigned()) {
+        return parse_error("runsClearedUntil of " + id + " is not a time");
+      }
+      metadata.runs_cleared_until = cleared->get<std::uint64_t>();
+    }
     map[id] = std::move(metadata);
   }
   return map;
@@ -411,6 +443,7 @@ Status write_session_metadata(const fs::path& path, const SessionMetadataMap& ma
   nlohmann::json document = nlohmann::json::object();
   for (const auto& [id, metadata] : map) {
     document[id] = {{"title", metadata.title ? nlohmann::json(*metadata.title) : nullptr}};
+    if (metadata.runs_cleared_until) document[id]["runsClearedUntil"] = *metadata.runs_cleared_until;
   }
   std::string serialized;
   try {
@@ -489,11 +522,17 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
   SessionMetadataMap& session_metadata = out.metadata;
   tasks = read_task_metadata(paths.tasks_file).value_or(CronTaskMetadataMap{});
   session_metadata = read_session_metadata(paths.sessions_file).value_or(SessionMetadataMap{});
-  std::vector<CronTaskRunRecord> records = read_cron_task_run_records(paths.state_dir, std::nullopt)
-                                               .value_or(std::vector<CronTaskRunRecord>{});
+  SchedulerView scheduler = read_scheduler(manager);
   std::map<std::string, std::vector<const CronTaskRunRecord*>> runs_by_task;
-  for (const auto& record : records) runs_by_task[record.task_id].push_back(&record);
-  JobInfo jobs = read_jobs(paths.state_dir);
+  std::set<std::string> excluded;
+  for (const auto& record : scheduler.runs) {
+    if (record.session_id) excluded.insert(*record.session_id);
+    if (run_is_shown(record, runs_cleared_until(session_metadata, "task-" + record.task_id))) {
+      runs_by_task[record.task_id].push_back(&record);
+    }
+  }
+  for (const auto& [session, job] : cron_sessions_in_index(paths)) excluded.insert(session);
+  const JobInfo& jobs = scheduler.jobs;
 
   std::set<std::string> task_ids;
   for (const auto& [id, unused] : tasks) task_ids.insert(id);
@@ -501,7 +540,6 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
   for (const auto& [id, unused] : jobs.names) task_ids.insert(id);
 
   std::vector<SessionRow> task_rows;
-  std::set<std::string> excluded;
   for (const auto& task : task_ids) {
     std::string row_id = "task-" + task;
     auto job_name = jobs.names.find(task);
@@ -520,11 +558,10 @@ Result<SessionRows> list_session_rows(const RuntimeManager& manager) {
       time = job_time->second;
     }
     if (!tasks.contains(task) && time == 0 && job_name == jobs.names.end()) continue;
-    std::vector<fs::path> sources = {cron_runs_dir_path(paths.state_dir) / (task + ".jsonl")};
+    std::vector<fs::path> sources;
     if (runs != runs_by_task.end()) {
       for (const auto* record : runs->second) {
         if (!record->session_id) continue;
-        excluded.insert(*record->session_id);
         if (is_plain_file_name(*record->session_id)) {
           sources.push_back(session_transcript_path(paths, *record->session_id));
         }
@@ -611,7 +648,7 @@ Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& m
   std::string_view trimmed = text::trim(title);
   if (trimmed.empty()) return fail("会话名称不能为空");
   TRY_VOID(edit_session_metadata(manager.paths().sessions_file, [&](SessionMetadataMap& metadata) {
-    metadata[session_id] = SessionMetadata{std::string(trimmed)};
+    metadata[session_id].title = std::string(trimmed);
   }));
   return list_recent_sessions(manager);
 }
@@ -620,28 +657,28 @@ Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& m
                                                          const std::string& session_id) {
   const RuntimePaths& paths = manager.paths();
   std::vector<fs::path> targets;
-  if (session_id.starts_with("task-")) {
-    std::string task = session_id.substr(5);
-    if (is_plain_file_name(task + ".jsonl")) {
-      // The transcripts of its runs go first: with the run log gone nothing would mark
-      // them as the task's any more, and they would come back as conversations of
-      // their own.
-      auto records = read_cron_task_run_records(paths.state_dir, task)
-                         .value_or(std::vector<CronTaskRunRecord>{});
-      for (const auto& record : records) {
-        if (!record.session_id || !is_plain_file_name(*record.session_id + ".jsonl")) continue;
-        const std::string& run = *record.session_id;
-        targets.push_back(session_transcript_path(paths, run));
-        targets.push_back(session_transcripts_dir(paths) / (run + ".trajectory.jsonl"));
-        targets.push_back(session_transcripts_dir(paths) / (run + ".trajectory-path.json"));
-      }
-      targets.push_back(cron_runs_dir_path(paths.state_dir) / (task + ".jsonl"));
+  bool task = session_id.starts_with("task-");
+  if (task) {
+    std::string job = session_id.substr(5);
+    // The transcripts of its runs go: those the scheduler names, and those OpenClaw's
+    // session index files under the job (all of them when no gateway answers).
+    std::set<std::string> runs;
+    for (const auto& record :
+         fetch_cron_task_runs(manager, job).value_or(std::vector<CronTaskRunRecord>{})) {
+      if (record.session_id) runs.insert(*record.session_id);
     }
-    // What the user wrote in the task's conversation.
-    if (is_plain_file_name(session_id)) targets.push_back(session_transcript_path(paths, session_id));
-  } else if (is_plain_file_name(session_id)) {
-    targets.push_back(session_transcript_path(paths, session_id));
+    for (const auto& [session, owner] : cron_sessions_in_index(paths)) {
+      if (owner == job) runs.insert(session);
+    }
+    for (const auto& run : runs) {
+      if (!is_plain_file_name(run)) continue;
+      targets.push_back(session_transcript_path(paths, run));
+      targets.push_back(session_transcripts_dir(paths) / (run + ".trajectory.jsonl"));
+      targets.push_back(session_transcripts_dir(paths) / (run + ".trajectory-path.json"));
+    }
   }
+  // A plain conversation's transcript, or what the user wrote in a task's conversation.
+  if (is_plain_file_name(session_id)) targets.push_back(session_transcript_path(paths, session_id));
   for (const auto& target : targets) {
     if (!path_exists(target)) continue;
     std::error_code error;
@@ -651,8 +688,12 @@ Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& m
                   errno_text(error.value()));
     }
   }
-  TRY_VOID(edit_session_metadata(
-      paths.sessions_file, [&](SessionMetadataMap& metadata) { metadata.erase(session_id); }));
+  // The scheduler's own log of the runs stays; the conversation shows only later runs.
+  std::uint64_t now = platform::now_millis();
+  TRY_VOID(edit_session_metadata(paths.sessions_file, [&](SessionMetadataMap& metadata) {
+    metadata.erase(session_id);
+    if (task) metadata[session_id].runs_cleared_until = now;
+  }));
   return list_recent_sessions(manager);
 }
 
@@ -670,8 +711,13 @@ Result<std::vector<SessionTranscriptMessage>> load_session_messages(const Runtim
   std::string task = session_id.substr(5);
   std::vector<SessionTranscriptMessage> messages;
   if (!is_plain_file_name(task + ".jsonl")) return messages;
-  auto records = TRY(read_cron_task_run_records(paths.state_dir, task));
+  auto records = TRY(fetch_cron_task_runs(manager, task));
+  std::uint64_t cleared = 0;
+  if (auto metadata = read_session_metadata(paths.sessions_file)) {
+    cleared = runs_cleared_until(*metadata, session_id);
+  }
   for (const auto& record : records) {
+    if (!run_is_shown(record, cleared)) continue;
     std::vector<SessionTranscriptMessage> run_messages;
     if (record.session_id && is_plain_file_name(*record.session_id)) {
       run_messages = TRY(

@@ -19,9 +19,11 @@
 
 namespace quillfen {
 
-// A title the user gave a conversation.
+// A title the user gave a conversation; for a task conversation also the time (epoch
+// milliseconds) up to which its runs were deleted from the conversation.
 struct SessionMetadata {
   std::optional<std::string> title;
+  std::optional<std::uint64_t> runs_cleared_until;
 
   bool operator==(const SessionMetadata&) const = default;
 };
@@ -131,7 +133,7 @@ struct SessionRow {
   };
   std::optional<Stamp> file_stamp;
   // The files the conversation's messages are read from, for telling when it changed:
-  // `file` for a transcript row, a task's run log and the transcripts of its runs.
+  // `file` for a transcript row, the transcripts of a task's runs and its own.
   std::vector<std::filesystem::path> sources;
 };
 
@@ -142,7 +144,10 @@ struct SessionRows {
 };
 
 // Every conversation list_recent_sessions chooses from: transcripts, task
-// conversations and the user's titles.
+// conversations and the user's titles. The scheduler's jobs and runs are asked of a
+// gateway that answers; without one, task conversations are listed from the app's own
+// task records and their runs' transcripts are still told apart by OpenClaw's session
+// index.
 Result<SessionRows> list_session_rows(const RuntimeManager& manager);
 
 // The title list_recent_sessions shows for `row`; `candidate` gives a transcript's title
@@ -157,10 +162,13 @@ Result<std::vector<RecentSession>> list_recent_sessions(const RuntimeManager& ma
 Result<std::vector<RecentSession>> rename_recent_session(const RuntimeManager& manager,
                                                          const std::string& session_id,
                                                          const std::string& title);
-// Removes a conversation's transcript (a task conversation's run history) and its title.
+// Removes a conversation's transcript and its title. A task conversation loses its runs
+// so far (their transcripts are removed; the scheduler keeps its own log, which the
+// conversation no longer shows) and what the user wrote in it.
 Result<std::vector<RecentSession>> delete_recent_session(const RuntimeManager& manager,
                                                          const std::string& session_id);
-// The messages of one conversation; "task-<id>" is built from the task's run records.
+// The messages of one conversation; "task-<id>" is built from the task's runs, asked of
+// the scheduler over the gateway connection.
 Result<std::vector<SessionTranscriptMessage>> load_session_messages(const RuntimeManager& manager,
                                                                     const std::string& session_id);
 

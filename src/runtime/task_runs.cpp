@@ -1,34 +1,16 @@
 #include "runtime/task_runs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
-#include "base/syscall_error.h"
-#include "base/text.h"
-#include "platform/process.h"
 #include "runtime/cli_bridge.h"
+#include "runtime/tasks.h"
 
 namespace quillfen {
-namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kReadBufferSize = 8192;
-
-bool path_is_absent(const fs::path& path) {
-  std::error_code error;
-  fs::file_status status = fs::status(path, error);
-  return error || status.type() == fs::file_type::not_found;
-}
-
-bool valid_utf8(const std::string& text) {
-  return platform::decode_utf8_lossy(text) == text;
-}
+// The largest page `cron.runs` gives.
+constexpr int kCronRunsPageSize = 200;
 
 }  // namespace
 
@@ -65,72 +47,40 @@ std::vector<CronTaskRunRecord> parse_cron_runs_page(const nlohmann::json& payloa
   return records;
 }
 
-namespace {
-
-void append_line(std::vector<CronTaskRunRecord>& records, const std::string& task_id,
-                 std::string_view raw) {
-  std::string_view line = text::trim(raw);
-  if (line.empty()) return;
-  // A half-written last line (OpenClaw appends while we read) simply fails to parse.
-  auto value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded()) return;
-  records.push_back(cron_task_run_record_from_json(value, task_id));
+std::optional<std::uint64_t> next_page_offset(const nlohmann::json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  auto more = payload.find("hasMore");
+  if (more == payload.end() || !more->is_boolean() || !more->get<bool>()) return std::nullopt;
+  return read_u64_field(payload, {"nextOffset"});
 }
 
-}  // namespace
-
-fs::path cron_runs_dir_path(const fs::path& state_dir) {
-  return state_dir / "cron" / "runs";
-}
-
-Status append_cron_task_run_records(std::vector<CronTaskRunRecord>& records,
-                                    const std::string& task_id, const fs::path& path) {
-  if (path_is_absent(path)) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return fail("Failed to read cron run log " + path.string() + ": " + errno_text());
-  }
-  std::string pending;
-  char buffer[kReadBufferSize];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    // A read failure ends the file here; what was read so far still counts.
-    if (got <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      append_line(records, task_id, std::string_view(pending).substr(start, end - start));
-    }
-    pending.erase(0, start);
-  }
-  ::close(fd);
-  append_line(records, task_id, pending);
-  return {};
-}
-
-Result<std::vector<CronTaskRunRecord>> read_cron_task_run_records(
-    const fs::path& state_dir, const std::optional<std::string>& task_id) {
-  std::vector<CronTaskRunRecord> records;
-  fs::path dir = cron_runs_dir_path(state_dir);
-  if (path_is_absent(dir)) return records;
+Result<std::vector<CronTaskRunRecord>> fetch_cron_task_runs(
+    const RuntimeManager& manager, const std::optional<std::string>& task_id) {
+  nlohmann::json params = {{"limit", kCronRunsPageSize}, {"sortDir", "desc"}};
   if (task_id) {
-    TRY_VOID(append_cron_task_run_records(records, *task_id, dir / (*task_id + ".jsonl")));
+    params["scope"] = "job";
+    params["id"] = *task_id;
   } else {
-    std::error_code error;
-    fs::directory_iterator entries(dir, error);
-    if (error) {
-      return fail("Failed to read cron run directory " + dir.string() + ": " + error.message());
-    }
-    for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-      if (error) break;
-      const fs::path& file = entries->path();
-      if (file.extension() != ".jsonl") continue;
-      std::string stem = file.stem().string();
-      if (!valid_utf8(stem)) continue;
-      TRY_VOID(append_cron_task_run_records(records, stem, file));
-    }
+    params["scope"] = "all";
   }
+  std::vector<CronTaskRunRecord> records;
+  std::uint64_t offset = 0;
+  while (records.size() < kMaxCronRunsRead) {
+    params["offset"] = offset;
+    auto payload = TRY(cron_gateway_request(manager, "cron.runs", params));
+    for (auto& record : parse_cron_runs_page(payload)) {
+      // A job's own history holds only its runs, whatever an entry claims.
+      if (task_id && record.task_id != *task_id) continue;
+      records.push_back(std::move(record));
+    }
+    auto next = next_page_offset(payload);
+    // A page that does not move on would never end.
+    if (!next || *next <= offset) break;
+    offset = *next;
+  }
+  // Newest first from the scheduler; oldest first for the reader, equal times in the
+  // scheduler's order.
+  std::reverse(records.begin(), records.end());
   std::stable_sort(records.begin(), records.end(),
                    [](const auto& left, const auto& right) { return left.ts < right.ts; });
   return records;

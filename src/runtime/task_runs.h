@@ -9,12 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "runtime/runtime_manager.h"
 
 namespace quillfen {
 
 // One run of one job as OpenClaw's scheduler logged it.
 struct CronTaskRunRecord {
-  // The job the run-log file belongs to (its file name without ".jsonl").
+  // The job the run belongs to.
   std::string task_id;
   std::optional<std::string> session_id;
   // Milliseconds since the Unix epoch; 0 when the line has no time.
@@ -31,7 +32,7 @@ struct CronTaskRunRecord {
   bool operator==(const CronTaskRunRecord&) const = default;
 };
 
-// One run-log entry (a line of the file, or an entry of `cron.runs`) of job `task_id`.
+// One run-log entry (an entry of `cron.runs`) of job `task_id`.
 CronTaskRunRecord cron_task_run_record_from_json(const nlohmann::json& entry,
                                                  const std::string& task_id);
 
@@ -39,18 +40,17 @@ CronTaskRunRecord cron_task_run_record_from_json(const nlohmann::json& entry,
 // without one are left out.
 std::vector<CronTaskRunRecord> parse_cron_runs_page(const nlohmann::json& payload);
 
-// `state_dir`/cron/runs
-std::filesystem::path cron_runs_dir_path(const std::filesystem::path& state_dir);
+// The offset of the next page of a paged gateway answer ("hasMore", "nextOffset").
+std::optional<std::uint64_t> next_page_offset(const nlohmann::json& payload);
 
-// The records of one task, or of every task when `task_id` is absent, in ascending
-// `ts` order (records with equal times keep directory, then line order). A missing
-// runs directory is an empty history.
-Result<std::vector<CronTaskRunRecord>> read_cron_task_run_records(
-    const std::filesystem::path& state_dir, const std::optional<std::string>& task_id);
+// At most this many runs, the newest, are read for one history.
+inline constexpr std::size_t kMaxCronRunsRead = 2000;
 
-// Appends the records of one run-log file, each marked with `task_id`. A missing file
-// appends nothing; blank, unreadable or invalid lines are skipped.
-Status append_cron_task_run_records(std::vector<CronTaskRunRecord>& records,
-                                    const std::string& task_id, const std::filesystem::path& path);
+// The runs OpenClaw's scheduler logged, of one job or of every job when `task_id` is
+// absent, oldest first (equal times in the scheduler's order), read page by page over
+// the gateway connection (`cron.runs`). The gateway is not started for it: a gateway
+// that does not answer fails the read.
+Result<std::vector<CronTaskRunRecord>> fetch_cron_task_runs(
+    const RuntimeManager& manager, const std::optional<std::string>& task_id);
 
 }  // namespace quillfen

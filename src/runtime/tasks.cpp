@@ -227,9 +227,7 @@ Result<std::optional<nlohmann::json>> cron_add_params(const CreateTaskPayload& a
 CronListPage parse_cron_list_page(const nlohmann::json& payload) {
   CronListPage page;
   page.rows = parse_cron_rows(payload);
-  if (!payload.is_object()) return page;
-  auto more = payload.find("hasMore");
-  if (more != payload.end() && more->is_boolean() && more->get<bool>()) page.next_offset = read_u64_field(payload, {"nextOffset"});
+  page.next_offset = next_page_offset(payload);
   return page;
 }
 

@@ -108,10 +108,9 @@ class RealTasks : public test::RealRuntimeTest {
     ASSERT_TRUE(wait_until([&] { return watch_lists_ >= target; }, 60s)) << gateway_log();
   }
 
-  // The run-log entries OpenClaw has for `job`.
+  // The run-log entries OpenClaw's scheduler has for `job`.
   std::vector<CronTaskRunRecord> runs_of(const std::string& job) {
-    return read_cron_task_run_records(manager_->paths().state_dir, job)
-        .value_or(std::vector<CronTaskRunRecord>{});
+    return fetch_cron_task_runs(*manager_, job).value_or(std::vector<CronTaskRunRecord>{});
   }
 
   // Forces a run of `job` through the gateway and waits until OpenClaw logged it.

@@ -98,7 +98,12 @@ struct FakeGateway::Impl {
         self->send(client, gateway_response(request.id, {{"runId", run}, {"status", "accepted"}}));
         self->send(client, chat_event(run, key, "final", text));
         self->send(client, gateway_response(request.id, {{"runId", run}, {"status", "ok"}}));
+        return;
       }
+      // Like the real gateway, any other method is refused at once rather than left
+      // without an answer.
+      self->send(client, gateway_error(request.id, "INVALID_REQUEST",
+                                       "unknown method: " + request.method));
       return;
     }
     g_object_ref(client);

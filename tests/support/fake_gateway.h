@@ -28,7 +28,8 @@ class FakeGateway {
   using Handler = std::function<void(const Request&, const Send&, const Close&)>;
 
   // Port 0 picks a free one; an empty token accepts any. Without a handler an `agent`
-  // request is answered "reply to <message>" in one final chat event.
+  // request is answered "reply to <message>" in one final chat event and any other
+  // request is refused (INVALID_REQUEST).
   FakeGateway(std::uint16_t port, std::string token, Handler handler = {});
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;

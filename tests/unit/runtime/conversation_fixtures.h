@@ -9,12 +9,14 @@
 #include "runtime/sessions.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_runs.h"
+#include "fake_scheduler.h"
 #include "support/test_env.h"
 
 namespace quillfen::test {
 
 // A home holding the transcripts under tests/unit/runtime/fixtures as OpenClaw wrote
-// them: two conversations and a task whose first run has a transcript of its own.
+// them: two conversations and a task whose first run has a transcript of its own; the
+// task's runs are the scheduler's, behind a fake gateway.
 class ConversationHome {
  public:
   static constexpr const char* kTrip = "1797081849000";
@@ -25,9 +27,9 @@ class ConversationHome {
     return std::filesystem::path(QUILLFEN_SOURCE_DIR) / "tests/unit/runtime/fixtures";
   }
 
-  ConversationHome() {
+  ConversationHome() : scheduler_(listener_) {
     RuntimeSettings settings;
-    settings.gateway_port = free_port();
+    settings.gateway_port = listener_.port();
     settings.port_tool = "/nonexistent/lsof";
     manager_ = std::make_unique<RuntimeManager>(RuntimeManager::with_home(home_.path(), settings));
     namespace fs = std::filesystem;
@@ -36,8 +38,7 @@ class ConversationHome {
     for (const auto& entry : fs::directory_iterator(fixtures() / "conversations")) {
       fs::copy_file(entry.path(), dir / entry.path().filename());
     }
-    write_text(cron_runs_dir_path(paths().state_dir) / "job-7.jsonl",
-               read_text(fixtures() / "job-7.runs.jsonl"));
+    scheduler_.add_runs("job-7", read_text(fixtures() / "job-7.runs.jsonl"));
     CronTaskMetadata task;
     task.title = "Weekly report";
     task.prompt = "Summarize the sales figures";
@@ -47,14 +48,24 @@ class ConversationHome {
   }
 
   const RuntimeManager& manager() const { return *manager_; }
+  // A manager on the same home whose gateway port has no listener: for a forked child,
+  // which has no thread to serve the first manager's gateway connection.
+  RuntimeManager offline_manager() const {
+    RuntimeSettings settings = manager_->settings();
+    settings.gateway_port = free_port();
+    return RuntimeManager::with_home(home_.path(), settings);
+  }
   const RuntimePaths& paths() const { return manager_->paths(); }
   const TempDir& home() const { return home_; }
+  FakeScheduler& scheduler() { return scheduler_; }
   std::filesystem::path transcript(const std::string& id) const {
     return session_transcript_path(paths(), id);
   }
 
  private:
   TempDir home_;
+  FakeGatewayListener listener_;
+  FakeScheduler scheduler_;
   std::unique_ptr<RuntimeManager> manager_;
 };
 

@@ -192,10 +192,8 @@ TEST_F(SessionSearch, OnlyChangedConversationsAreReadAgain) {
        1},
       {"a task run added",
        [&](ConversationHome& home) {
-         fs::path runs = cron_runs_dir_path(home.paths().state_dir) / "job-7.jsonl";
-         std::ofstream(runs, std::ios::app)
-             << R"({"ts":1797238806000,"jobId":"job-7","status":"ok","summary":"Annual plan sent."})"
-             << "\n";
+         home.scheduler().add_runs(
+             "job-7", R"({"ts":1797238806000,"status":"ok","summary":"Annual plan sent."})");
        },
        "annual",
        {kTask},

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "runtime/task_metadata.h"
 #include "runtime/task_runs.h"
+#include "fake_scheduler.h"
 #include "support/test_env.h"
 
 namespace quillfen {
@@ -46,14 +47,22 @@ void set_mtime_ms(const fs::path& path, std::uint64_t ms) {
                 std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
 }
 
-// A temp home with a manager on a port where nothing listens.
+// A temp home with a manager whose gateway is a fake scheduler.
 class SessionStore : public ::testing::Test {
  protected:
-  SessionStore() {
+  SessionStore() : scheduler_(listener_) {
+    RuntimeSettings settings;
+    settings.gateway_port = listener_.port();
+    settings.port_tool = "/nonexistent/lsof";
+    manager_ = std::make_unique<RuntimeManager>(RuntimeManager::with_home(home_.path(), settings));
+  }
+
+  // The same home with a manager on a port where nothing listens.
+  RuntimeManager offline_manager() const {
     RuntimeSettings settings;
     settings.gateway_port = test::free_port();
     settings.port_tool = "/nonexistent/lsof";
-    manager_ = std::make_unique<RuntimeManager>(RuntimeManager::with_home(home_.path(), settings));
+    return RuntimeManager::with_home(home_.path(), settings);
   }
 
   const RuntimePaths& paths() const { return manager_->paths(); }
@@ -69,7 +78,7 @@ class SessionStore : public ::testing::Test {
   }
 
   void write_run_log(const std::string& task, const std::string& content) {
-    write_text(cron_runs_dir_path(paths().state_dir) / (task + ".jsonl"), content);
+    scheduler_.add_runs(task, content);
   }
 
   void write_task(const std::string& id, const std::string& title) {
@@ -98,6 +107,8 @@ class SessionStore : public ::testing::Test {
   }
 
   TempDir home_;
+  test::FakeGatewayListener listener_;
+  test::FakeScheduler scheduler_;
   std::unique_ptr<RuntimeManager> manager_;
 };
 
@@ -238,17 +249,13 @@ TEST_F(SessionStore, OnlyTheTwelveMostRecentConversationsAreReturned) {
 
 TEST_F(SessionStore, TaskRowsComeFromMetadataJobsAndRunRecords) {
   write_task("meta-only", "  ");
-  write_text(paths().state_dir / "cron/jobs.json", R"({"version":1,"jobs":[
-    {"id":"job-a","name":" Standup ","createdAtMs":1000},
-    {"id":"job-b","name":"Backup","createdAtMs":2000},
-    {"id":"job-c","title":"Titled","updatedAtMs":)" + std::to_string(minutes_ago(120)) +
-                                                       R"(},
-    {"name":"no id"}
-  ]})");
-  write_text(paths().state_dir / "cron/jobs-state.json",
-             R"({"version":1,"jobs":{"job-a":{"updatedAtMs":)" + std::to_string(minutes_ago(5)) +
-                 R"(,"state":{}},"job-b":{"state":{"lastRunAtMs":)" +
-                 std::to_string(minutes_ago(61)) + R"(}}}})");
+  // A job's time is its update, else its last run, else its creation; runs win.
+  scheduler_.add_job({{"id", "job-a"}, {"name", " Standup "}, {"createdAtMs", 1000},
+                      {"updatedAtMs", minutes_ago(5)}, {"state", nlohmann::json::object()}});
+  scheduler_.add_job({{"id", "job-b"}, {"name", "Backup"}, {"createdAtMs", 2000},
+                      {"state", {{"lastRunAtMs", minutes_ago(61)}}}});
+  scheduler_.add_job({{"id", "job-c"}, {"title", "Titled"}, {"updatedAtMs", minutes_ago(120)}});
+  scheduler_.add_job({{"name", "no id"}});
   write_run_log("runs-only", R"({"status":"ok"})"
                              "\n");
   write_run_log("job-c", R"({"ts":)" + std::to_string(minutes_ago(2)) + "}\n");
@@ -283,10 +290,14 @@ TEST_F(SessionStore, AnUnreadableSessionsDirectoryFailsTheList) {
             "Failed to read session directory " + sessions_dir().string() + ": Not a directory");
 }
 
-TEST_F(SessionStore, BrokenSideFilesDegradeToEmpty) {
+TEST_F(SessionStore, BrokenSideFilesAndARefusingSchedulerDegradeToEmpty) {
   write_text(paths().tasks_file, "{not json");
   write_text(paths().sessions_file, "[]");
-  write_text(paths().state_dir / "cron/jobs.json", "{");
+  write_text(sessions_dir() / "sessions.json", "{");
+  listener_.answer("cron.list", [](const nlohmann::json&) -> Result<nlohmann::json> {
+    return fail("cron unavailable");
+  });
+  write_run_log("42", R"({"ts":1,"sessionId":"r1"})");
   write_transcript("s1", user_line("Hello"), minutes_ago(1));
   auto sessions = list();
   ASSERT_EQ(ids(sessions), std::vector<std::string>{"s1"});
@@ -329,6 +340,21 @@ TEST_F(SessionStore, MetadataReadsAbsentTitlesAndWritesThemAsNull) {
   EXPECT_EQ(nlohmann::json::parse(read_text(paths().sessions_file)),
             nlohmann::json::parse(R"({"a":{"title":null},"b":{"title":null},"c":{"title":"C"}})"));
   EXPECT_TRUE(read_session_metadata(home_ / "none.json")->empty());
+
+  // A task conversation's clearing time round-trips; anything but a time is refused.
+  write_text(paths().sessions_file, R"({"task-1":{"title":null,"runsClearedUntil":1797081849000}})");
+  metadata = read_session_metadata(paths().sessions_file);
+  ASSERT_TRUE(metadata) << metadata.error();
+  EXPECT_EQ(metadata->at("task-1").runs_cleared_until, 1797081849000u);
+  ASSERT_TRUE(write_session_metadata(paths().sessions_file, *metadata));
+  EXPECT_EQ(nlohmann::json::parse(read_text(paths().sessions_file)),
+            nlohmann::json::parse(R"({"task-1":{"title":null,"runsClearedUntil":1797081849000}})"));
+  for (const char* bad : {R"({"t":{"runsClearedUntil":"soon"}})", R"({"t":{"runsClearedUntil":-1}})"}) {
+    write_text(paths().sessions_file, bad);
+    auto refused = read_session_metadata(paths().sessions_file);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(refused.error().ends_with("runsClearedUntil of t is not a time")) << refused.error();
+  }
 }
 
 TEST_F(SessionStore, DeletingATaskConversationRemovesAllItShowedAndNothingComesBack) {
@@ -342,8 +368,13 @@ TEST_F(SessionStore, DeletingATaskConversationRemovesAllItShowedAndNothingComesB
       write_transcript("r1", user_line("run"), minutes_ago(3)),
       write_transcript("r2", user_line("run"), minutes_ago(2)),
       write_transcript("task-42", user_line("a follow-up"), minutes_ago(1)),
-      cron_runs_dir_path(paths().state_dir) / "42.jsonl",
+      // A run the session index files under the job, which the scheduler no longer logs.
+      write_transcript("r0", user_line("run"), minutes_ago(9)),
   };
+  write_text(sessions_dir() / "sessions.json",
+             R"({"agent:main:cron:42:run:r0":{"sessionId":"r0"},)"
+             R"("agent:main:cron:43:run:r9":{"sessionId":"r9"}})");
+  fs::path other_task_run = write_transcript("r9", user_line("run"), minutes_ago(9));
   for (const char* side : {"r1.trajectory.jsonl", "r1.trajectory-path.json"}) {
     write_text(sessions_dir() / side, "{}\n");
     gone.push_back(sessions_dir() / side);
@@ -356,13 +387,49 @@ TEST_F(SessionStore, DeletingATaskConversationRemovesAllItShowedAndNothingComesB
   ASSERT_TRUE(sessions) << sessions.error();
   for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
   EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(other_task_run));
+  // The scheduler keeps its log; the conversation remembers up to when it was cleared.
   auto metadata = read_session_metadata(paths().sessions_file);
-  EXPECT_EQ(*metadata, (SessionMetadataMap{{"other", {"Kept"}}}));
+  ASSERT_TRUE(metadata) << metadata.error();
+  ASSERT_EQ(metadata->size(), 2u);
+  EXPECT_EQ(metadata->at("other"), SessionMetadata{"Kept"});
+  EXPECT_EQ(metadata->at("task-42").title, std::nullopt);
+  EXPECT_GE(metadata->at("task-42").runs_cleared_until.value_or(0), minutes_ago(1));
   // The task still exists, so its (now empty) row stays; nothing it showed is listed.
   std::vector<std::string> listed;
-  for (const auto& s : *sessions) listed.push_back(s.id + "=" + s.title);
-  EXPECT_EQ(listed, (std::vector<std::string>{"other=Kept", "task-42=Task:Report"}));
+  for (const auto& s : *sessions) listed.push_back(s.id + "=" + s.title + "=" + s.meta);
+  EXPECT_EQ(listed, (std::vector<std::string>{"other=Kept=5 minutes ago", "task-42=Task:Report=Task"}));
   EXPECT_TRUE(load_session_messages(manager(), "task-42")->empty());
+
+  // A later run shows again, and a new title keeps the mark.
+  write_transcript("r3", user_line("run 3") + assistant_line("Sales are flat"), platform::now_millis());
+  write_run_log("42", R"({"ts":)" + std::to_string(platform::now_millis() + 1000) +
+                          R"(,"sessionId":"r3"})");
+  ASSERT_TRUE(rename_recent_session(manager(), "task-42", "Sales"));
+  EXPECT_EQ(*load_session_messages(manager(), "task-42"),
+            (std::vector<SessionTranscriptMessage>{{"user", "run 3"}, {"assistant", "Sales are flat"}}));
+  EXPECT_TRUE(read_session_metadata(paths().sessions_file)->at("task-42").runs_cleared_until);
+}
+
+TEST_F(SessionStore, WithoutAGatewayTaskRowsComeFromTheAppsTasksAndRunsStayHidden) {
+  write_task("42", "Report");
+  write_transcript("r1", user_line("run"), minutes_ago(3));
+  write_transcript("chat", user_line("hello"), minutes_ago(2));
+  write_text(sessions_dir() / "sessions.json",
+             R"({"agent:main:cron:42":{"sessionId":"r1"},"agent:main:main":{"sessionId":"chat"}})");
+  RuntimeManager offline = offline_manager();
+  auto sessions = list_recent_sessions(offline);
+  ASSERT_TRUE(sessions) << sessions.error();
+  std::vector<std::string> listed;
+  for (const auto& s : *sessions) listed.push_back(s.id + "=" + s.title + "=" + s.meta);
+  EXPECT_EQ(listed, (std::vector<std::string>{"chat=hello=2 minutes ago", "task-42=Task:Report=Task"}));
+  // A task's history needs the scheduler: without a gateway that is an error, not an
+  // empty conversation.
+  EXPECT_FALSE(load_session_messages(offline, "task-42"));
+  // Deleting it still removes the run the session index files under the job.
+  ASSERT_TRUE(delete_recent_session(offline, "task-42"));
+  EXPECT_FALSE(fs::exists(session_transcript_path(paths(), "r1")));
+  EXPECT_TRUE(fs::exists(session_transcript_path(paths(), "chat")));
 }
 
 TEST_F(SessionStore, DeletingAPlainConversationRemovesItsTranscriptAndNothingOutside) {

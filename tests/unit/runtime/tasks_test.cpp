@@ -527,12 +527,10 @@ TEST_F(TaskOperations, DeletingRemovesTheJobThenItsMetadataOnly) {
   CronTaskMetadata entry{
       "T", "", "p", "once", "一次性", std::nullopt, std::nullopt, std::nullopt, "2025-01-01T00:00"};
   ASSERT_TRUE(write_task_metadata(tasks_file, {{"job-1", entry}, {"job-2", entry}}));
-  write_text(manager.paths().state_dir / "cron/runs/job-1.jsonl", "{\"ts\":1}\n");
   ASSERT_TRUE(delete_cron_task(manager, app, "job-1"));
   EXPECT_EQ(openclaw.listener.params_of("cron.remove"),
             (std::vector<nlohmann::json>{{{"id", "job-1"}}}));
   EXPECT_EQ(stored(), (CronTaskMetadataMap{{"job-2", entry}}));
-  EXPECT_TRUE(std::filesystem::exists(manager.paths().state_dir / "cron/runs/job-1.jsonl"));
 }
 
 TEST_F(TaskOperations, AFailedDeleteKeepsTheMetadata) {
