@@ -446,6 +446,12 @@ TEST_F(WebDriverSession, TheDashboardPageAnswersCommandsThroughTheBridge) {
   EXPECT_EQ(unknown["ok"], false);
   EXPECT_TRUE(unknown["value"].is_string()) << unknown.dump();
 
+  // An answer reaches the page as the very text the shell sent, whatever it holds.
+  const std::string odd = "LOAD \"x\" \\ </script> \u2028 \u00fc ${x} `y` \x01 ');";
+  Json odd_answer = call(odd, Json::object());
+  EXPECT_EQ(odd_answer["ok"], false);
+  EXPECT_EQ(odd_answer["value"], "Command " + odd + " not found") << odd_answer.dump();
+
   // Events reach the page: signing out announces the new status.
   Json event = execute_async(R"(
     const done = arguments[arguments.length - 1];

@@ -18,11 +18,11 @@ std::string dump(const Json& value) {
 CommandReply reply_to(WebKitWebView* view, Json id) {
   WeakRef<WebKitWebView> page(view);
   return [page, id = std::move(id)](CommandResult result) {
-    dispatch([page, script = resolve_script(id, result)] {
+    dispatch([page, arguments = resolve_arguments(id, result)] {
       auto view = page.get();
       // A view taken out of its destroyed window has no page to answer.
       if (view && gtk_widget_get_parent(GTK_WIDGET(view.get())) != nullptr) {
-        evaluate_script(view.get(), script);
+        call_page(view.get(), PageFunction::resolve, arguments);
       }
     });
   };
@@ -44,11 +44,8 @@ CommandResult open_url_command(const std::expected<Json, CommandError>& call_arg
 
 }  // namespace
 
-std::string resolve_script(const Json& id, const CommandResult& result) {
-  std::string ok = result ? "true" : "false";
-  std::string value = result ? dump(*result) : dump(Json(result.error().message));
-  return "window.__QUILLFEN__ && window.__QUILLFEN__.resolve(" + dump(id) + ", " + ok + ", " +
-         value + ")";
+std::string resolve_arguments(const Json& id, const CommandResult& result) {
+  return dump(Json::array({id, result.has_value(), result ? *result : Json(result.error().message)}));
 }
 
 PageMessageHandler make_bridge(const ShellHooks& hooks) {

@@ -12,7 +12,7 @@ inline constexpr const char* kOpenUrlCommand = "plugin:opener|open_url";
 // `window.__QUILLFEN__.resolve(id, ok, value)`. `hooks` must outlive it.
 PageMessageHandler make_bridge(const ShellHooks& hooks);
 
-// The script that answers call `id` in the page.
-std::string resolve_script(const Json& id, const CommandResult& result);
+// The arguments of the page's `resolve` that answer call `id`, as a JSON array text.
+std::string resolve_arguments(const Json& id, const CommandResult& result);
 
 }  // namespace quillfen::gtk

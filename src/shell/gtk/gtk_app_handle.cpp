@@ -183,15 +183,14 @@ Status GtkShellWindow::set_always_on_top(bool on_top) {
 }
 
 void GtkAppHandle::emit(const std::string& event, const Json& payload) {
-  std::string script = "window.__QUILLFEN__ && window.__QUILLFEN__.emit(" +
-                       Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + ", " +
-                       payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-  dispatch([self = weak_from_this(), script = std::move(script)] {
-    if (auto app = self.lock()) app->evaluate_everywhere(script);
+  std::string arguments =
+      Json::array({event, payload}).dump(-1, ' ', false, Json::error_handler_t::replace);
+  dispatch([self = weak_from_this(), arguments = std::move(arguments)] {
+    if (auto app = self.lock()) app->emit_everywhere(arguments);
   });
 }
 
-void GtkAppHandle::evaluate_everywhere(const std::string& script) {
+void GtkAppHandle::emit_everywhere(const std::string& arguments) {
   assert(on_main_thread());
   std::vector<std::shared_ptr<GtkShellWindow>> windows;
   {
@@ -199,7 +198,7 @@ void GtkAppHandle::evaluate_everywhere(const std::string& script) {
     for (auto& [label, window] : windows_) windows.push_back(window);
   }
   for (auto& window : windows) {
-    if (WebKitWebView* view = window->web_view()) evaluate_script(view, script);
+    if (WebKitWebView* view = window->web_view()) call_page(view, PageFunction::emit, arguments);
   }
 }
 

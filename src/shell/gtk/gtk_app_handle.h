@@ -79,8 +79,8 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
   Result<std::filesystem::path> app_data_dir() const override;
   Status open_url(const std::string& url, const std::optional<std::string>& with) override;
 
-  // Evaluates `script` in every page.
-  void evaluate_everywhere(const std::string& script);
+  // Calls the page's `emit` with `arguments` (a JSON array text) in every page.
+  void emit_everywhere(const std::string& arguments);
   std::shared_ptr<GtkShellWindow> shell_window(const std::string& label);
 
  private:

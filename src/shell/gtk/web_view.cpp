@@ -138,10 +138,20 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   return view;
 }
 
-void evaluate_script(WebKitWebView* view, const std::string& script) {
+void call_page(WebKitWebView* view, PageFunction function, const std::string& arguments) {
   assert(on_main_thread());
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  // One constant source per function, the values as a JSON text argument: JavaScriptCore
+  // keeps what it compiles for every distinct source, so a script spelling out each
+  // event or answer would grow the web process by a few times its size, every time.
+  const char* body =
+      function == PageFunction::resolve
+          ? "window.__QUILLFEN__ && window.__QUILLFEN__.resolve(...JSON.parse(args));"
+          : "window.__QUILLFEN__ && window.__QUILLFEN__.emit(...JSON.parse(args));";
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert_value(&dict, "args", g_variant_new_string(arguments.c_str()));
+  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_dict_end(&dict),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace quillfen::gtk

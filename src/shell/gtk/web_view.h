@@ -28,8 +28,13 @@ struct WebViewOptions {
 // app's origin, links opened in the system browser. Returns a floating reference.
 WebKitWebView* create_web_view(const WebViewOptions& options);
 
-// Evaluates `script` in the page without waiting for it.
-void evaluate_script(WebKitWebView* view, const std::string& script);
+// The page's side of the bridge: `window.__QUILLFEN__.resolve(id, ok, value)` answers a
+// call, `window.__QUILLFEN__.emit(name, payload)` delivers an event.
+enum class PageFunction { resolve, emit };
+
+// Calls `function` in the page with the elements of `arguments`, a JSON array text
+// (valid UTF-8), without waiting for it.
+void call_page(WebKitWebView* view, PageFunction function, const std::string& arguments);
 
 // The script that defines the page's globals for `label`.
 std::string page_globals_script(const std::string& label,
