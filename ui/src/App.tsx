@@ -9,9 +9,10 @@ import { SignInScreen } from "./screens/SignInScreen";
 import { SetupScreen } from "./screens/SetupScreen";
 import { AppFrame } from "./AppFrame";
 
-// The sign-in and setup screens come with the first bundle; the dashboard's code
-// loads once it is needed, behind the frame.
-const Dashboard = lazy(() => import("./dashboard/Dashboard").then((module) => ({ default: module.Dashboard })));
+// The sign-in and setup screens come with the first bundle; the dashboard's code loads
+// apart, in the main window only, while the first answers are awaited.
+const loadDashboard = () => import("./dashboard/Dashboard");
+const Dashboard = lazy(() => loadDashboard().then((module) => ({ default: module.Dashboard })));
 
 /** Before the first answer nobody knows whether the user is signed in. */
 const CHECKING: DesktopAuthStatus = { phase: "checking", lastError: null };
@@ -50,6 +51,12 @@ export function App() {
       alive.current = false;
     };
   }, [readAuthStatus]);
+
+  // Fetched and compiled while the backend checks the sign-in and the runtime, instead
+  // of after: a signed-in start shows the dashboard as soon as both answer.
+  useEffect(() => {
+    if (windowLabel === "main") void loadDashboard();
+  }, [windowLabel]);
 
   useBackendEvent("auth_status_changed", (status) => {
     // A sign-in is confirmed by asking again, not by trusting the event.
