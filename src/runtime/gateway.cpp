@@ -94,11 +94,18 @@ void pin_gateway_members(nlohmann::json& config, const RuntimePaths& paths,
 }
 
 // The channel plugins that come as packages in the runtime are loaded from the installed
-// copy: our load paths follow it wherever it now is, and each plugin is switched on (a
+// copy, only while their channel has an entry (each costs about a second of every start):
+// our load paths follow the copy wherever it now is, and each plugin is switched on (a
 // plugin only found on a load path is not loaded). A path of ours that no longer fits is
-// dropped, as is our switch for a plugin the runtime no longer carries.
+// dropped, as is our switch for a plugin that is no longer wanted or carried.
 void pin_channel_plugins(nlohmann::json& config, const RuntimePaths& paths) {
   if (!config.is_object()) return;
+  auto channel_configured = [&](std::string_view id) {
+    auto channels = config.find("channels");
+    if (channels == config.end() || !channels->is_object()) return false;
+    auto entry = channels->find(std::string(id));
+    return entry != channels->end() && !entry->is_null();
+  };
   nlohmann::json& plugins = config["plugins"];
   if (plugins.is_null()) plugins = nlohmann::json::object();
   if (!plugins.is_object()) return;
@@ -116,7 +123,7 @@ void pin_channel_plugins(nlohmann::json& config, const RuntimePaths& paths) {
     std::erase_if(load_paths.get_ref<nlohmann::json::array_t&>(), [&](const nlohmann::json& path) {
       return path.is_string() && path.get<std::string>().ends_with(ours_suffix);
     });
-    auto plugin = installed_channel_plugin(paths, id);
+    auto plugin = channel_configured(id) ? installed_channel_plugin(paths, id) : std::nullopt;
     if (plugin) {
       load_paths.push_back(plugin->string());
       nlohmann::json& entry = entries[std::string(id)];

@@ -105,7 +105,7 @@ TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
             nlohmann::json({{"mode", "idle"}, {"idleMinutes", 10 * 365 * 24 * 60}}));
 }
 
-TEST_F(GatewayTest, LoadsTheCarriedChannelPluginsFromWhereTheRuntimeIsInstalledNow) {
+TEST_F(GatewayTest, LoadsTheCarriedPluginsOfConfiguredChannelsFromWhereTheRuntimeIsNow) {
   fs::path modules = manager.paths().runtime_dir / "npm-global/lib/node_modules";
   write_text(modules / "openclaw/package.json", R"({"name": "openclaw", "version": "2026.6.11"})");
   for (const char* id : {"discord", "feishu"}) {
@@ -117,7 +117,9 @@ TEST_F(GatewayTest, LoadsTheCarriedChannelPluginsFromWhereTheRuntimeIsInstalledN
   write_text(config_path(), R"({"plugins": {"load": {"paths": [
       "/old/home/runtime/npm-global/lib/node_modules/@openclaw/discord", "/my/plugins/x",
       "/old/home/runtime/npm-global/lib/node_modules/@openclaw/feishu"]},
-    "entries": {"x": {"enabled": true}, "discord": {"enabled": false, "config": {}}}}})");
+    "entries": {"x": {"enabled": true}, "discord": {"enabled": false, "config": {}}}},
+    "channels": {"discord": {"token": "d"}, "feishu": {"appId": "a", "appSecret": "s"},
+                 "telegram": {"botToken": "t"}}})");
   test::TestGateway already(manager.settings().gateway_port);
   ASSERT_TRUE(start_gateway_blocking(manager, app));
 
@@ -139,11 +141,21 @@ TEST_F(GatewayTest, LoadsTheCarriedChannelPluginsFromWhereTheRuntimeIsInstalledN
             nlohmann::json::array({"/my/plugins/x", (modules / "@openclaw/discord").string()}));
   EXPECT_FALSE(plugins["entries"].contains("feishu"));
 
+  // A plugin whose channel has no entry is not loaded, though the runtime carries it.
+  nlohmann::json without_discord = config();
+  without_discord["channels"].erase("discord");
+  write_text(config_path(), without_discord.dump());
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+  plugins = config()["plugins"];
+  EXPECT_EQ(plugins["load"]["paths"], nlohmann::json::array({"/my/plugins/x"}));
+  EXPECT_EQ(plugins["entries"], nlohmann::json::parse(R"({"x": {"enabled": true},
+    "discord": {"enabled": true, "config": {}}})"));
+
   // A runtime that carries none leaves no plugin members of ours behind.
   fs::remove_all(modules / "@openclaw");
   write_text(config_path(), R"({"plugins": {"load": {"paths": [
       "/old/home/runtime/npm-global/lib/node_modules/@openclaw/discord"]},
-    "entries": {"discord": {"enabled": true}}}})");
+    "entries": {"discord": {"enabled": true}}}, "channels": {"discord": {"token": "d"}}})");
   ASSERT_TRUE(start_gateway_blocking(manager, app));
   EXPECT_FALSE(config().contains("plugins")) << config().dump(2);
 }
