@@ -1,7 +1,9 @@
 #include "runtime/channels.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <system_error>
 
@@ -235,12 +237,74 @@ Result<nlohmann::json> build_channel_config(std::string_view id, const ChannelDr
   return fail("Unsupported channel provider: " + std::string(id));
 }
 
+namespace {
+
+// The leading numbers of a version ("2026.6.11-beta.2" gives 2026, 6, 11).
+std::vector<long> version_numbers(std::string_view version) {
+  std::vector<long> numbers;
+  std::size_t i = 0;
+  while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
+    long value = 0;
+    while (i < version.size() && version[i] >= '0' && version[i] <= '9') {
+      value = value * 10 + (version[i] - '0');
+      ++i;
+    }
+    numbers.push_back(value);
+    if (i >= version.size() || version[i] != '.') break;
+    ++i;
+  }
+  return numbers;
+}
+
+std::optional<std::string> string_at_path(const nlohmann::json* object,
+                                          std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (!object || !object->is_object()) return std::nullopt;
+    auto found = object->find(key);
+    if (found == object->end()) return std::nullopt;
+    object = &*found;
+  }
+  if (!object->is_string()) return std::nullopt;
+  return object->get<std::string>();
+}
+
+// Whether the plugin's ">=X" requirement on the host holds for `host_version`. A
+// requirement of any other form is left to OpenClaw to judge.
+bool plugin_accepts_host(const nlohmann::json& plugin_package, const std::string& host_version) {
+  auto wanted = string_at_path(&plugin_package, {"openclaw", "compat", "pluginApi"});
+  if (!wanted) wanted = string_at_path(&plugin_package, {"peerDependencies", "openclaw"});
+  if (!wanted) return true;
+  std::string_view range = text::trim(*wanted);
+  if (!range.starts_with(">=")) return true;
+  std::vector<long> minimum = version_numbers(text::trim(range.substr(2)));
+  std::vector<long> host = version_numbers(host_version);
+  if (minimum.empty() || host.empty()) return true;
+  return !std::lexicographical_compare(host.begin(), host.end(), minimum.begin(), minimum.end());
+}
+
+}  // namespace
+
+std::optional<fs::path> installed_channel_plugin(const RuntimePaths& paths, std::string_view id) {
+  fs::path modules = paths.runtime_dir / "npm-global/lib/node_modules";
+  fs::path plugin = modules / "@openclaw" / std::string(id);
+  if (!find_in_catalogue(id) || !file_exists(plugin / "openclaw.plugin.json")) return std::nullopt;
+  auto plugin_package = read_json_file(plugin / "package.json");
+  auto host_package = read_json_file(modules / "openclaw/package.json");
+  if (!plugin_package || !host_package) return std::nullopt;
+  auto host_version = string_at_path(&*host_package, {"version"});
+  if (!host_version || !plugin_accepts_host(*plugin_package, *host_version)) return std::nullopt;
+  return plugin;
+}
+
 std::optional<bool> runtime_supports_channel(const RuntimePaths& paths, std::string_view id) {
   fs::path package = paths.runtime_dir / "npm-global/lib/node_modules/openclaw";
   if (!file_exists(package / "package.json")) return std::nullopt;
-  // Only the channel plugins the runtime bundles are loaded: the published Discord and
-  // Feishu plugins all require a newer plugin API than the pinned runtime offers.
-  return file_exists(package / "dist/extensions" / std::string(id) / "openclaw.plugin.json");
+  if (file_exists(package / "dist/extensions" / std::string(id) / "openclaw.plugin.json")) {
+    return true;
+  }
+  // Discord and Feishu come as separate packages installed beside openclaw; one made for
+  // a newer plugin API than the runtime offers would not load.
+  return installed_channel_plugin(paths, id).has_value();
 }
 
 Result<nlohmann::json> read_embedded_channels(const RuntimeManager& manager) {

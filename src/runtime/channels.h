@@ -72,8 +72,15 @@ Result<std::string> channel_name(std::string_view id);
 Result<nlohmann::json> build_channel_config(std::string_view id, const ChannelDraft& draft);
 
 // Whether the installed runtime can run this channel: true when it bundles the channel's
-// plugin, false when it is installed without it, none when no runtime is installed yet.
+// plugin or carries it as a package that fits its version, false when it has neither,
+// none when no runtime is installed yet.
 std::optional<bool> runtime_supports_channel(const RuntimePaths& paths, std::string_view id);
+
+// The directory of the channel's plugin package installed in the runtime
+// (npm-global/lib/node_modules/@openclaw/<id>) when it is there and accepts the
+// installed openclaw's version; none otherwise (also for channels outside the catalogue).
+std::optional<std::filesystem::path> installed_channel_plugin(const RuntimePaths& paths,
+                                                              std::string_view id);
 
 // A copy of the configuration's "channels" object, or an empty object.
 Result<nlohmann::json> read_embedded_channels(const RuntimeManager& manager);

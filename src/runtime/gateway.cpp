@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/private_dirs.h"
 #include "platform/process.h"
+#include "runtime/channels.h"
 #include "runtime/device_pairing.h"
 #include "runtime/openclaw_config.h"
 #include "runtime/runtime_paths.h"
@@ -89,6 +91,53 @@ void pin_gateway_members(nlohmann::json& config, const RuntimePaths& paths,
   if (by_channel.is_object() && !by_channel.contains("webchat")) {
     by_channel["webchat"] = {{"mode", "idle"}, {"idleMinutes", kConversationIdleResetMinutes}};
   }
+}
+
+// The channel plugins that come as packages in the runtime are loaded from the installed
+// copy, only while their channel has an entry (each costs about a second of every start):
+// our load paths follow the copy wherever it now is, and each plugin is switched on (a
+// plugin only found on a load path is not loaded). A path of ours that no longer fits is
+// dropped, as is our switch for a plugin that is no longer wanted or carried.
+void pin_channel_plugins(nlohmann::json& config, const RuntimePaths& paths) {
+  if (!config.is_object()) return;
+  auto channel_configured = [&](std::string_view id) {
+    auto channels = config.find("channels");
+    if (channels == config.end() || !channels->is_object()) return false;
+    auto entry = channels->find(std::string(id));
+    return entry != channels->end() && !entry->is_null();
+  };
+  nlohmann::json& plugins = config["plugins"];
+  if (plugins.is_null()) plugins = nlohmann::json::object();
+  if (!plugins.is_object()) return;
+  nlohmann::json& load = plugins["load"];
+  if (load.is_null()) load = nlohmann::json::object();
+  nlohmann::json& entries = plugins["entries"];
+  if (entries.is_null()) entries = nlohmann::json::object();
+  if (!load.is_object() || !entries.is_object()) return;
+  nlohmann::json& load_paths = load["paths"];
+  if (load_paths.is_null()) load_paths = nlohmann::json::array();
+  if (!load_paths.is_array()) return;
+
+  for (std::string_view id : {"discord", "feishu"}) {
+    const std::string ours_suffix = "/npm-global/lib/node_modules/@openclaw/" + std::string(id);
+    std::erase_if(load_paths.get_ref<nlohmann::json::array_t&>(), [&](const nlohmann::json& path) {
+      return path.is_string() && path.get<std::string>().ends_with(ours_suffix);
+    });
+    auto plugin = channel_configured(id) ? installed_channel_plugin(paths, id) : std::nullopt;
+    if (plugin) {
+      load_paths.push_back(plugin->string());
+      nlohmann::json& entry = entries[std::string(id)];
+      if (!entry.is_object()) entry = nlohmann::json::object();
+      entry["enabled"] = true;
+    } else if (auto found = entries.find(std::string(id));
+               found != entries.end() && *found == nlohmann::json({{"enabled", true}})) {
+      entries.erase(found);
+    }
+  }
+  if (load_paths.empty()) load.erase("paths");
+  if (load.empty()) plugins.erase("load");
+  if (entries.empty()) plugins.erase("entries");
+  if (plugins.empty()) config.erase("plugins");
 }
 
 // Removes terminal escape sequences (colour and the like) from log text.
@@ -249,6 +298,10 @@ Status spawn_or_reuse_gateway(const RuntimeManager& manager,
   options.args = gateway_args(settings);
   options.env.emplace_back("PATH", runtime_path(paths.runtime_dir));
   apply_openclaw_runtime_env(options, paths, settings);
+  // Telegram's fallback to a fixed address, tried when its name does not resolve
+  // (offline), ends in an error nothing catches and takes the whole gateway down; with
+  // the resolver's own order it is not tried.
+  options.env.emplace_back("OPENCLAW_TELEGRAM_DNS_RESULT_ORDER", "verbatim");
   options.stdin_spec = platform::Inherit{};
   options.stdout_spec = platform::ToFd{log.get()};
   options.stderr_spec = platform::ToFd{log_clone.get()};
@@ -318,6 +371,7 @@ Status start_gateway_blocking(const RuntimeManager& manager,
   TRY_VOID(sync_embedded_openclaw_state(manager));
   TRY_VOID(edit_openclaw_config(manager, [&](nlohmann::json& config) -> Status {
     pin_gateway_members(config, paths, manager.settings());
+    pin_channel_plugins(config, paths);
     return {};
   }));
   return spawn_or_reuse_gateway(manager, app);

@@ -146,7 +146,9 @@ TEST(BootstrapThroughTheRunner, InstallsTheRuntimeAndLeavesTheGatewayRunningForT
   EXPECT_EQ(reply["connected"], true) << reply.dump();
   EXPECT_EQ(reply["endpoint"], "ws://127.0.0.1:18789");
   EXPECT_EQ(reply["control_url"], "http://127.0.0.1:18791/");
-  EXPECT_EQ(reply["runtime"].get<std::string>().rfind("openclaw OpenClaw 2026.5.28", 0), 0u)
+  const std::string version = packaged_openclaw_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(reply["runtime"].get<std::string>().rfind("openclaw OpenClaw " + version + " ", 0), 0u)
       << reply.dump();
 
   // The next launch chats through that gateway.

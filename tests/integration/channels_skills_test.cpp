@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "runtime/cli_bridge.h"
 #include "runtime/gateway.h"
 #include "runtime/openclaw_config.h"
+#include "runtime/runtime_manifest.h"
 #include "support/real_runtime.h"
 
 namespace quillfen {
@@ -143,16 +145,81 @@ TEST_F(RealChannelsAndSkills, AConnectThatCannotWriteTheConfigFailsClearlyAndLos
   EXPECT_EQ(config["channels"]["telegram"]["botToken"], "123456789:made-up-token-for-tests");
 }
 
-TEST_F(RealChannelsAndSkills, ChannelsWhosePluginsTheRuntimeCannotLoadAreNotOffered) {
-  EXPECT_EQ(runtime_supports_channel(manager_->paths(), "telegram"), true);
-  for (auto [id, text] : {std::pair{"discord", "Discord"}, std::pair{"feishu", "Feishu"}}) {
-    EXPECT_EQ(runtime_supports_channel(manager_->paths(), id), false) << id;
-    ChannelDraft draft{.app_id = "cli_a", .app_secret = "s", .bot_token = "t"};
-    auto verified = verify_embedded_channel(*manager_, id, draft);
-    ASSERT_FALSE(verified) << id;
-    EXPECT_EQ(verified.error(),
-              std::string(text) + " is not supported by the installed OpenClaw runtime.");
+// Discord and Feishu come as plugin packages inside the runtime: connecting either with
+// made-up credentials loads its plugin from the installed copy, the gateway stays up, the
+// channel reads "error" with OpenClaw's reason, and nothing is downloaded for it.
+TEST_F(RealChannelsAndSkills, DiscordAndFeishuLoadFromTheInstalledRuntimeAndReportBadCredentials) {
+  // Any npm call of the runtime would go to a closed loopback port, never to the network.
+  set_env("npm_config_registry", "http://127.0.0.1:9/");
+  auto files_before = runtime_manifest_text(*packaged_);
+  ASSERT_TRUE(files_before) << files_before.error();
+  ASSERT_TRUE(start_gateway_blocking(*manager_, app_));
+
+  struct Case {
+    const char* id;
+    ChannelDraft draft;
+    const char* loaded_line;
+    std::size_t row;  // in the list: feishu, telegram, discord
+  };
+  const std::vector<Case> cases = {
+      {"discord",
+       {.bot_token = "MTIzNDU2Nzg5MDEyMzQ1Njc4.made-up.token-for-tests"},
+       "[discord] [default] starting provider",
+       2},
+      {"feishu",
+       {.app_id = "cli_madeup0000000000", .app_secret = "made-up-secret-for-tests"},
+       "starting feishu[default]",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(runtime_supports_channel(manager_->paths(), c.id), true);
+    auto detail = connect_embedded_channel(*manager_, app_, c.id, c.draft);
+    ASSERT_TRUE(detail) << detail.error() << "\n" << gateway_log();
+    EXPECT_EQ(detail->status, "connected");
+
+    // The plugin is loaded from the installed copy of the runtime, and its provider starts.
+    auto plugins = read_or_init_openclaw_config(manager_->paths())["plugins"];
+    fs::path plugin_dir =
+        manager_->paths().runtime_dir / "npm-global/lib/node_modules/@openclaw" / c.id;
+    EXPECT_NE(std::find(plugins["load"]["paths"].begin(), plugins["load"]["paths"].end(),
+                        plugin_dir.string()),
+              plugins["load"]["paths"].end())
+        << plugins.dump(2);
+    EXPECT_EQ(plugins["entries"][c.id]["enabled"], true);
+    EXPECT_TRUE(gateway_log_mentions(std::string("[plugins] loading ") + c.id + " from ",
+                                     std::chrono::seconds(30)))
+        << gateway_log();
+    EXPECT_TRUE(gateway_log_mentions(c.loaded_line, std::chrono::seconds(30))) << gateway_log();
+
+    std::optional<ChannelSummary> row;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          auto listed = list_channels(*manager_);
+          if (!listed) return false;
+          row = (*listed)[c.row];
+          return row->status == "error";
+        },
+        std::chrono::seconds(40)))
+        << (row ? to_json(*row).dump() : "no list") << "\n" << gateway_log();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->id, c.id);
+    EXPECT_FALSE(row->connected);
+    EXPECT_FALSE(row->last_error.value_or("").empty());
+    // Still up a while after its channel failed.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    EXPECT_TRUE(gateway_online(*manager_)) << gateway_log();
+
+    auto disconnected = disconnect_embedded_channel(*manager_, app_, c.id);
+    ASSERT_TRUE(disconnected) << disconnected.error();
+    EXPECT_EQ(disconnected->status, "not_connected");
   }
+
+  auto files_after = runtime_manifest_text(*packaged_);
+  ASSERT_TRUE(files_after) << files_after.error();
+  EXPECT_TRUE(*files_after == *files_before) << "the runtime's files changed";
+  EXPECT_FALSE(fs::exists(manager_->paths().state_dir / "npm"));
+  EXPECT_FALSE(fs::exists(home_.path() / ".npm/_cacache"));
 }
 
 TEST_F(RealChannelsAndSkills, TheRuntimeListsTheInstalledSkillsAndHonoursADisabledOne) {

@@ -139,11 +139,25 @@ TEST_F(RealChat, ChatGoesOnWhileAChannelFails) {
       },
       40s))
       << gateway_log();
+  auto starts = [&] {
+    std::string log = gateway_log();
+    std::size_t count = 0;
+    for (auto at = log.find("[gateway] starting..."); at != std::string::npos;
+         at = log.find("[gateway] starting...", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  std::size_t started = starts();
+  EXPECT_GE(started, 1u) << gateway_log();
 
   auto sent = send_chat(*manager_, app_, "What is 2+2?", std::nullopt);
   ASSERT_TRUE(sent) << sent.error() << "\n" << gateway_log();
   EXPECT_NE(reply_of(sent->stream_id).find("2 + 2 = 4"), std::string::npos) << gateway_log();
+  // Still the same gateway: the failing channel did not take it down and restart it.
+  std::this_thread::sleep_for(5s);
   EXPECT_TRUE(gateway_online(*manager_));
+  EXPECT_EQ(starts(), started) << gateway_log();
 }
 
 // Every process whose command line runs the OpenClaw CLI's `agent` command.

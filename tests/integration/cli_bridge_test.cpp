@@ -17,7 +17,9 @@ using RealCliBridge = test::RealRuntimeTest;
 TEST_F(RealCliBridge, VersionQueryReturnsTheRuntimesVersion) {
   auto output = run_openclaw_cli(*manager_, {"--version"});
   ASSERT_TRUE(output) << output.error();
-  EXPECT_NE(output->find("2026.5.28"), std::string::npos) << *output;
+  const std::string version = test::packaged_openclaw_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_NE(output->find("OpenClaw " + version + " "), std::string::npos) << *output;
   // The bridge synchronised the configuration before starting the runtime.
   EXPECT_EQ(test::read_text(embedded_openclaw_config_path(manager_->paths())),
             "{\n  \"gateway\": {},\n  \"meta\": {}\n}\n");

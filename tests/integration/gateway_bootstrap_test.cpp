@@ -102,7 +102,9 @@ TEST_F(RealGateway, BootstrapInstallsTheRuntimeAndReloadRestartsOnlyOurGateway) 
 
   GatewayStatus status = gateway_status(*manager_);
   EXPECT_TRUE(status.connected);
-  EXPECT_EQ(status.runtime.rfind("openclaw OpenClaw 2026.5.28", 0), 0u) << status.runtime;
+  const std::string version = test::packaged_openclaw_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(status.runtime.rfind("openclaw OpenClaw " + version + " ", 0), 0u) << status.runtime;
   EXPECT_EQ(status.endpoint, "ws://127.0.0.1:" + std::to_string(settings_.gateway_port));
   EXPECT_EQ(status.latency_ms, 12u);
 

@@ -376,7 +376,12 @@ TEST_F(RealTasks, AOnceTaskStaysListedAndItsRunIsAnnounced) {
     reply += event.payload["chunk"].get<std::string>();
   }
   // The run's own answer: the dev model echoes the run's message (job id, title, prompt).
-  EXPECT_NE(reply.find("You said: [cron:" + id + " Once sum] What is 3+4?"), std::string::npos)
+  // OpenClaw masks the end of a long id in what it sends the model, so the start is
+  // what identifies the job.
+  auto echoed = reply.find("You said: [cron:" + id.substr(0, 8));
+  EXPECT_NE(echoed, std::string::npos) << reply;
+  EXPECT_NE(reply.find(" Once sum] What is 3+4?", echoed == std::string::npos ? 0 : echoed),
+            std::string::npos)
       << reply;
   stop_watcher();
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -69,6 +70,17 @@ std::optional<fs::path> packaged_runtime_dir() {
     return dir;
   }
   return std::nullopt;
+}
+
+std::string packaged_openclaw_version() {
+  auto dir = packaged_runtime_dir();
+  if (!dir) return "";
+  std::ifstream in(*dir / "npm-global/lib/node_modules/openclaw/package.json");
+  auto package = nlohmann::json::parse(in, nullptr, false);
+  if (!package.is_object() || !package.contains("version") || !package["version"].is_string()) {
+    return "";
+  }
+  return package["version"].get<std::string>();
 }
 
 }  // namespace quillfen::test

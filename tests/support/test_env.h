@@ -60,4 +60,8 @@ std::string read_text(const std::filesystem::path& path);
 // (QUILLFEN_TEST_RUNTIME_DIR, else <source>/runtime).
 std::optional<std::filesystem::path> packaged_runtime_dir();
 
+// The version of the OpenClaw package inside that runtime ("2026.6.11"), from its
+// package.json; empty when there is none.
+std::string packaged_openclaw_version();
+
 }  // namespace quillfen::test

@@ -293,6 +293,52 @@ TEST(RuntimeSupport, IsUnknownWithoutARuntimeAndFollowsTheBundledPlugins) {
   EXPECT_EQ(runtime_supports_channel(home.manager.paths(), "feishu"), false);
 }
 
+// A channel plugin package beside openclaw, as npm installs it into the runtime's prefix.
+void install_channel_plugin(const RuntimePaths& paths, const std::string& id,
+                            const std::string& package_json, bool with_manifest = true) {
+  auto plugin = paths.runtime_dir / "npm-global/lib/node_modules/@openclaw" / id;
+  write_text(plugin / "package.json", package_json);
+  if (with_manifest) write_text(plugin / "openclaw.plugin.json", R"({"id": ")" + id + R"("})");
+}
+
+TEST(RuntimeSupport, ACarriedPluginCountsOnlyWhenItAcceptsTheInstalledOpenClaw) {
+  struct Case {
+    const char* what;
+    const char* host_version;
+    std::string plugin_package;
+    bool with_manifest;
+    bool supported;
+  };
+  const std::vector<Case> cases = {
+      {"plugin API of the same release", "2026.6.11",
+       R"({"version": "2026.6.11", "openclaw": {"compat": {"pluginApi": ">=2026.6.11"}}})", true,
+       true},
+      {"older plugin on a newer runtime", "2026.7.35",
+       R"({"openclaw": {"compat": {"pluginApi": ">=2026.6.11"}}})", true, true},
+      {"plugin API newer than the runtime", "2026.6.11",
+       R"({"openclaw": {"compat": {"pluginApi": ">=2026.6.12"}}})", true, false},
+      {"newer month, smaller day", "2026.5.28",
+       R"({"openclaw": {"compat": {"pluginApi": ">=2026.6.1"}}})", true, false},
+      {"only the peer requirement, too new", "2026.5.28",
+       R"({"peerDependencies": {"openclaw": ">=2026.6.11"}})", true, false},
+      {"only the peer requirement, met", "2026.6.11-beta.2",
+       R"({"peerDependencies": {"openclaw": ">=2026.6.11"}})", true, true},
+      {"no plugin manifest", "2026.6.11",
+       R"({"openclaw": {"compat": {"pluginApi": ">=2026.6.11"}}})", false, false},
+  };
+  for (const auto& c : cases) {
+    ChannelHome home;
+    const RuntimePaths& paths = home.manager.paths();
+    write_text(paths.runtime_dir / "npm-global/lib/node_modules/openclaw/package.json",
+               std::string(R"({"name": "openclaw", "version": ")") + c.host_version + R"("})");
+    install_channel_plugin(paths, "discord", c.plugin_package, c.with_manifest);
+    EXPECT_EQ(runtime_supports_channel(paths, "discord"), c.supported) << c.what;
+    EXPECT_EQ(installed_channel_plugin(paths, "discord").has_value(), c.supported) << c.what;
+    // The package of one channel says nothing about another.
+    EXPECT_EQ(runtime_supports_channel(paths, "feishu"), false) << c.what;
+  }
+}
+
 TEST(VerifyChannel, RefusesAChannelWhosePluginTheInstalledRuntimeLacks) {
   ChannelHome home;
   install_package_with_telegram_only(home.manager.paths());

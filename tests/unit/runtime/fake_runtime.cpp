@@ -59,7 +59,8 @@ std::string FakeRuntime::openclaw_script() const {
          "    echo \"gateway out $mode\"\n"
          "    echo \"gateway err $mode\" >&2\n"
          "    echo \"env port=$OPENCLAW_GATEWAY_PORT state=$OPENCLAW_STATE_DIR "
-         "config=$OPENCLAW_CONFIG_PATH no_color=$NO_COLOR path=$PATH\"\n"
+         "config=$OPENCLAW_CONFIG_PATH no_color=$NO_COLOR "
+         "telegram_dns=$OPENCLAW_TELEGRAM_DNS_RESULT_ORDER path=$PATH\"\n"
          "    case \"$mode\" in\n"
          "      listen) exec " +
          kGatewayListener +

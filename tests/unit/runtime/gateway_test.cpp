@@ -62,7 +62,7 @@ TEST_F(GatewayTest, StartsTheGatewayWithBothStreamsInOneFreshLog) {
   const RuntimePaths& paths = manager.paths();
   EXPECT_EQ(log.rfind("gateway out listen\ngateway err listen\nenv port=" + port() + " state=" +
                           paths.state_dir.string() + " config=" + config_path().string() +
-                          " no_color=1 path=" + runtime_path(paths.runtime_dir) + "\n",
+                          " no_color=1 telegram_dns=verbatim path=" + runtime_path(paths.runtime_dir) + "\n",
                       0),
             0u)
       << log;
@@ -103,6 +103,61 @@ TEST_F(GatewayTest, AddsTheWorkspaceAndUpdateCheckWhenAbsent) {
   EXPECT_EQ(pinned["update"]["checkOnStart"], false);
   EXPECT_EQ(pinned["session"]["resetByChannel"]["webchat"],
             nlohmann::json({{"mode", "idle"}, {"idleMinutes", 10 * 365 * 24 * 60}}));
+}
+
+TEST_F(GatewayTest, LoadsTheCarriedPluginsOfConfiguredChannelsFromWhereTheRuntimeIsNow) {
+  fs::path modules = manager.paths().runtime_dir / "npm-global/lib/node_modules";
+  write_text(modules / "openclaw/package.json", R"({"name": "openclaw", "version": "2026.6.11"})");
+  for (const char* id : {"discord", "feishu"}) {
+    write_text(modules / "@openclaw" / id / "package.json",
+               R"({"openclaw": {"compat": {"pluginApi": ">=2026.6.11"}}})");
+    write_text(modules / "@openclaw" / id / "openclaw.plugin.json", "{}");
+  }
+  // Our paths from a runtime installed elsewhere before, beside the user's own plugin.
+  write_text(config_path(), R"({"plugins": {"load": {"paths": [
+      "/old/home/runtime/npm-global/lib/node_modules/@openclaw/discord", "/my/plugins/x",
+      "/old/home/runtime/npm-global/lib/node_modules/@openclaw/feishu"]},
+    "entries": {"x": {"enabled": true}, "discord": {"enabled": false, "config": {}}}},
+    "channels": {"discord": {"token": "d"}, "feishu": {"appId": "a", "appSecret": "s"},
+                 "telegram": {"botToken": "t"}}})");
+  test::TestGateway already(manager.settings().gateway_port);
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+
+  nlohmann::json plugins = config()["plugins"];
+  EXPECT_EQ(plugins["load"]["paths"],
+            nlohmann::json::array({"/my/plugins/x", (modules / "@openclaw/discord").string(),
+                                   (modules / "@openclaw/feishu").string()}));
+  EXPECT_EQ(plugins["entries"], nlohmann::json::parse(R"({"x": {"enabled": true},
+    "discord": {"enabled": true, "config": {}}, "feishu": {"enabled": true}})"));
+
+  // The same again changes nothing; a runtime without the Feishu package loses its path
+  // and our switch.
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+  EXPECT_EQ(config()["plugins"], plugins);
+  fs::remove_all(modules / "@openclaw/feishu");
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+  plugins = config()["plugins"];
+  EXPECT_EQ(plugins["load"]["paths"],
+            nlohmann::json::array({"/my/plugins/x", (modules / "@openclaw/discord").string()}));
+  EXPECT_FALSE(plugins["entries"].contains("feishu"));
+
+  // A plugin whose channel has no entry is not loaded, though the runtime carries it.
+  nlohmann::json without_discord = config();
+  without_discord["channels"].erase("discord");
+  write_text(config_path(), without_discord.dump());
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+  plugins = config()["plugins"];
+  EXPECT_EQ(plugins["load"]["paths"], nlohmann::json::array({"/my/plugins/x"}));
+  EXPECT_EQ(plugins["entries"], nlohmann::json::parse(R"({"x": {"enabled": true},
+    "discord": {"enabled": true, "config": {}}})"));
+
+  // A runtime that carries none leaves no plugin members of ours behind.
+  fs::remove_all(modules / "@openclaw");
+  write_text(config_path(), R"({"plugins": {"load": {"paths": [
+      "/old/home/runtime/npm-global/lib/node_modules/@openclaw/discord"]},
+    "entries": {"discord": {"enabled": true}}}, "channels": {"discord": {"token": "d"}}})");
+  ASSERT_TRUE(start_gateway_blocking(manager, app));
+  EXPECT_FALSE(config().contains("plugins")) << config().dump(2);
 }
 
 TEST_F(GatewayTest, KeepsTheUsersOwnSessionResetSettings) {
