@@ -62,8 +62,10 @@ TEST_F(RealChannelsAndSkills, ConnectingTelegramRestartsTheGatewayWhichListensAg
   ChannelDraft draft{.bot_token = "  123456789:made-up-token-for-tests  "};
   auto detail = connect_embedded_channel(*manager_, app_, "telegram", draft);
   ASSERT_TRUE(detail) << detail.error() << "\n" << gateway_log();
-  EXPECT_EQ(detail->status, "connected");
-  EXPECT_TRUE(detail->connected);
+  // Saved and enabled; the restarted gateway's probe may already have found the made-up
+  // token wrong.
+  EXPECT_TRUE(detail->status == "connected" || detail->status == "error") << detail->status;
+  EXPECT_EQ(detail->connected, detail->status == "connected");
 
   auto second = gateway_pid();
   ASSERT_TRUE(second);
@@ -176,7 +178,9 @@ TEST_F(RealChannelsAndSkills, DiscordAndFeishuLoadFromTheInstalledRuntimeAndRepo
     EXPECT_EQ(runtime_supports_channel(manager_->paths(), c.id), true);
     auto detail = connect_embedded_channel(*manager_, app_, c.id, c.draft);
     ASSERT_TRUE(detail) << detail.error() << "\n" << gateway_log();
-    EXPECT_EQ(detail->status, "connected");
+    // Saved and enabled; OpenClaw may have found the credentials wrong already (its probe
+    // is sent as soon as the restarted gateway answers), else it does below.
+    EXPECT_TRUE(detail->status == "connected" || detail->status == "error") << detail->status;
 
     // The plugin is loaded from the installed copy of the runtime, and its provider starts.
     auto plugins = read_or_init_openclaw_config(manager_->paths())["plugins"];
