@@ -122,27 +122,38 @@ Result<ExportedConversation> read_conversation_for_export(const RuntimeManager& 
   auto not_found = [&] { return fail("Conversation " + session_id + " was not found"); };
   if (!is_plain_id(session_id)) return not_found();
   auto messages = TRY(load_session_messages(manager, session_id));
-  SessionRows rows = TRY(list_session_rows(manager));
-  auto row = std::find_if(rows.rows.begin(), rows.rows.end(),
-                          [&](const SessionRow& r) { return r.id == session_id; });
-  if (row == rows.rows.end() && messages.empty()) return not_found();
-
   ExportedConversation out;
   out.id = session_id;
-  if (row != rows.rows.end()) {
-    out.title = session_row_title(*row, rows, transcript_title_candidate);
-  } else if (auto it = rows.metadata.find(session_id);
-             it != rows.metadata.end() && it->second.title &&
-             !text::trim(*it->second.title).empty()) {
-    out.title = std::string(text::trim(*it->second.title));
+  std::optional<std::string> title;
+  bool listed = false;
+  auto files = transcript_files(manager, session_id);
+  if (session_id.starts_with("task-")) {
+    SessionRows rows = TRY(list_session_rows(manager));
+    auto row = std::find_if(rows.rows.begin(), rows.rows.end(),
+                            [&](const SessionRow& r) { return r.id == session_id; });
+    listed = row != rows.rows.end();
+    if (listed) title = session_row_title(*row, rows, transcript_title_candidate);
   } else {
-    auto files = transcript_files(manager, session_id);
-    auto candidate = files.empty() ? std::nullopt : transcript_title_candidate(files.front());
-    out.title = candidate ? *candidate : default_session_title(session_id);
+    // A plain conversation is listed while its transcript exists: the listing (and the
+    // scheduler behind it) is not needed for it.
+    struct stat info {};
+    listed = ::stat(session_transcript_path(manager.paths(), session_id).c_str(), &info) == 0;
   }
+  if (!listed && messages.empty()) return not_found();
+  if (!title) {
+    auto metadata = read_session_metadata(manager.paths().sessions_file);
+    if (metadata) {
+      if (auto it = metadata->find(session_id); it != metadata->end() && it->second.title) {
+        std::string_view trimmed = text::trim(*it->second.title);
+        if (!trimmed.empty()) title = std::string(trimmed);
+      }
+    }
+  }
+  if (!title && !files.empty()) title = transcript_title_candidate(files.front());
+  out.title = title.value_or(default_session_title(session_id));
 
   std::vector<TimedLine> timed;
-  for (const auto& file : transcript_files(manager, session_id)) read_timed_lines(file, timed);
+  for (const auto& file : files) read_timed_lines(file, timed);
   // Each message takes the time of the next line with the same role and text; one the
   // transcripts do not hold (a task run's summary) has none.
   std::size_t cursor = 0;

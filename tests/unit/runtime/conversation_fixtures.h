@@ -48,13 +48,6 @@ class ConversationHome {
   }
 
   const RuntimeManager& manager() const { return *manager_; }
-  // A manager on the same home whose gateway port has no listener: for a forked child,
-  // which has no thread to serve the first manager's gateway connection.
-  RuntimeManager offline_manager() const {
-    RuntimeSettings settings = manager_->settings();
-    settings.gateway_port = free_port();
-    return RuntimeManager::with_home(home_.path(), settings);
-  }
   const RuntimePaths& paths() const { return manager_->paths(); }
   const TempDir& home() const { return home_; }
   FakeScheduler& scheduler() { return scheduler_; }

@@ -108,7 +108,7 @@ Result<std::string> export_in_child(const ConversationHome& home, const fs::path
   if (::pipe(pipe_fds) != 0) return fail("pipe");
   int status = run([&] {
     ::close(pipe_fds[0]);
-    auto result = export_chat_session(home.offline_manager(), ConversationHome::kTaxes,
+    auto result = export_chat_session(home.manager(), ConversationHome::kTaxes,
                                       ExportFormat::Markdown, target);
     std::string text = result ? "ok" : result.error();
     return ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
