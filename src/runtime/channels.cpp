@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <functional>
-#include <initializer_list>
 #include <mutex>
 #include <system_error>
 
 #include "base/text.h"
 #include "platform/atomic_file.h"
+#include "runtime/cli_bridge.h"
 #include "runtime/gateway.h"
 #include "runtime/gateway_client.h"
 #include "runtime/openclaw_config.h"
@@ -256,23 +256,11 @@ std::vector<long> version_numbers(std::string_view version) {
   return numbers;
 }
 
-std::optional<std::string> string_at_path(const nlohmann::json* object,
-                                          std::initializer_list<const char*> keys) {
-  for (const char* key : keys) {
-    if (!object || !object->is_object()) return std::nullopt;
-    auto found = object->find(key);
-    if (found == object->end()) return std::nullopt;
-    object = &*found;
-  }
-  if (!object->is_string()) return std::nullopt;
-  return object->get<std::string>();
-}
-
 // Whether the plugin's ">=X" requirement on the host holds for `host_version`. A
 // requirement of any other form is left to OpenClaw to judge.
 bool plugin_accepts_host(const nlohmann::json& plugin_package, const std::string& host_version) {
-  auto wanted = string_at_path(&plugin_package, {"openclaw", "compat", "pluginApi"});
-  if (!wanted) wanted = string_at_path(&plugin_package, {"peerDependencies", "openclaw"});
+  auto wanted =
+      read_string_field(plugin_package, {"openclaw.compat.pluginApi", "peerDependencies.openclaw"});
   if (!wanted) return true;
   std::string_view range = text::trim(*wanted);
   if (!range.starts_with(">=")) return true;
@@ -291,7 +279,7 @@ std::optional<fs::path> installed_channel_plugin(const RuntimePaths& paths, std:
   auto plugin_package = read_json_file(plugin / "package.json");
   auto host_package = read_json_file(modules / "openclaw/package.json");
   if (!plugin_package || !host_package) return std::nullopt;
-  auto host_version = string_at_path(&*host_package, {"version"});
+  auto host_version = read_string_field(*host_package, {"version"});
   if (!host_version || !plugin_accepts_host(*plugin_package, *host_version)) return std::nullopt;
   return plugin;
 }

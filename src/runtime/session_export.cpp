@@ -141,12 +141,8 @@ Result<ExportedConversation> read_conversation_for_export(const RuntimeManager& 
   }
   if (!listed && messages.empty()) return not_found();
   if (!title) {
-    auto metadata = read_session_metadata(manager.paths().sessions_file);
-    if (metadata) {
-      if (auto it = metadata->find(session_id); it != metadata->end() && it->second.title) {
-        std::string_view trimmed = text::trim(*it->second.title);
-        if (!trimmed.empty()) title = std::string(trimmed);
-      }
+    if (auto metadata = read_session_metadata(manager.paths().sessions_file)) {
+      title = metadata_title(*metadata, session_id);
     }
   }
   if (!title && !files.empty()) title = transcript_title_candidate(files.front());

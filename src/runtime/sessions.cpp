@@ -105,13 +105,6 @@ std::optional<std::string> non_blank_trimmed(const std::optional<std::string>& v
   return std::string(trimmed);
 }
 
-std::optional<std::string> metadata_title(const SessionMetadataMap& metadata,
-                                          const std::string& id) {
-  auto it = metadata.find(id);
-  if (it == metadata.end()) return std::nullopt;
-  return non_blank_trimmed(it->second.title);
-}
-
 std::optional<std::string> task_title(const CronTaskMetadataMap& tasks, const std::string& id) {
   auto it = tasks.find(id);
   if (it == tasks.end()) return std::nullopt;
@@ -192,6 +185,13 @@ bool run_is_shown(const CronTaskRunRecord& record, std::uint64_t cleared_until) 
 }
 
 }  // namespace
+
+std::optional<std::string> metadata_title(const SessionMetadataMap& metadata,
+                                          const std::string& id) {
+  auto it = metadata.find(id);
+  if (it == metadata.end()) return std::nullopt;
+  return non_blank_trimmed(it->second.title);
+}
 
 std::string cron_run_fallback_text(const CronTaskRunRecord& record) {
   std::vector<std::string> taken;

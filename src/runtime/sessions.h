@@ -48,6 +48,10 @@ struct SessionTranscriptMessage {
   bool operator==(const SessionTranscriptMessage&) const = default;
 };
 
+// The title the user gave conversation `id`, trimmed; none when absent or blank.
+std::optional<std::string> metadata_title(const SessionMetadataMap& metadata,
+                                          const std::string& id);
+
 // Keys in declaration order: id, title, meta.
 Json to_json(const RecentSession& session);
 
