@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   // The bundle's module scripts load from file URLs.
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+  // As the application's windows: painted without compositing, so the floor is what
+  // the same stack allows and not a configuration the application does not run.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);

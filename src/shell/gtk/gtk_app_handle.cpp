@@ -33,13 +33,19 @@ void paint_round_icon(cairo_t* cr, int size) {
   g_list_free(icons);
 }
 
-gboolean clear_background(GtkWidget* widget, cairo_t* cr, gpointer) {
+gboolean clear_background(GtkWidget*, cairo_t* cr, gpointer) {
   // Where the page paints nothing, the desktop shows through.
   cairo_save(cr);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
+  return FALSE;
+}
+
+// Runs after the page has drawn: a page painted without compositing replaces what lies
+// below it, alpha included, so the icon goes on top (the page draws nothing there).
+gboolean paint_icon_unless_composited(GtkWidget* widget, cairo_t* cr, gpointer) {
   if (!gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
     int size = std::min(gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
     cairo_save(cr);
@@ -85,6 +91,7 @@ void make_transparent(GtkWidget* window) {
   }
   gtk_widget_set_app_paintable(window, TRUE);
   g_signal_connect(window, "draw", G_CALLBACK(clear_background), nullptr);
+  g_signal_connect_after(window, "draw", G_CALLBACK(paint_icon_unless_composited), nullptr);
   fit_shape_to_compositing(screen, window);
   g_signal_connect_object(screen, "composited-changed",
                           G_CALLBACK(+[](GdkScreen* changed, gpointer widget) {

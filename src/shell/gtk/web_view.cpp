@@ -110,6 +110,11 @@ WebKitWebView* create_web_view(const WebViewOptions& options) {
   g_object_set(settings.get(), "enable-webgl", FALSE, "enable-webaudio", FALSE,
                "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
                "enable-page-cache", FALSE, "enable-dns-prefetching", FALSE, nullptr);
+  // The pages are plain documents without animation or video: compositing them on the GPU
+  // (or, without one, in Mesa's software renderer) costs the web process its layer
+  // buffers, about a third of its memory, for no visible gain.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Each view keeps its own content manager (its label script and message route) even
   // when it shares the related view's web process.
