@@ -528,6 +528,25 @@ int run(int launches, int replies, int settle_seconds) {
   env.emplace_back("QUILLFEN_API_BASE_URL", service->api_base_url());
   const fs::path log = home / "footprint.log";
 
+  // The disk's own speed for the same tree, before and after the bootstrap's copy. The
+  // tree is read once first: whichever copy read it first would otherwise pay for the
+  // cold page cache alone (a freshly installed package is in the cache anyway).
+  const fs::path copy_target = home / "cp-a-copy";
+  auto time_cp_a = [&]() -> std::optional<double> {
+    std::error_code ignored;
+    fs::remove_all(copy_target, ignored);
+    const double copy_begun = seconds_of(CLOCK_BOOTTIME);
+    const std::string copy_command =
+        "mkdir -p '" + copy_target.string() + "' && cp -a '" + packaged->string() + "/.' '" +
+        copy_target.string() + "'";
+    if (std::system(copy_command.c_str()) != 0) return std::nullopt;
+    const double taken = seconds_of(CLOCK_BOOTTIME) - copy_begun;
+    fs::remove_all(copy_target, ignored);
+    return taken;
+  };
+  (void)std::system(("tar -C '" + packaged->string() + "' -cf - . | cat > /dev/null").c_str());
+  const std::optional<double> cp_before = time_cp_a();
+
   // Installed runtime, listening gateway: the headless runner's first launch.
   {
     platform::SpawnOptions options{
@@ -571,22 +590,17 @@ int run(int launches, int replies, int settle_seconds) {
                 " %.1f s; phases first seen at:", bootstrap_s);
     for (const auto& [phase, at] : phases) std::printf(" %s %.1f s;", phase.c_str(), at);
     std::printf("\n");
-    // The disk's own speed for the same tree, beside it.
     double copy_s = 0;
     for (std::size_t i = 0; i + 1 < phases.size(); ++i) {
       if (phases[i].first == "bootstrap_installing") copy_s = phases[i + 1].second - phases[i].second;
     }
-    const fs::path copy_target = home / "cp-a-copy";
-    const double copy_begun = seconds_of(CLOCK_BOOTTIME);
-    const std::string copy_command = "cp -a '" + packaged->string() + "/.' '" + copy_target.string() + "'";
-    if (std::system(("mkdir -p '" + copy_target.string() + "' && " + copy_command).c_str()) == 0) {
-      const double cp_s = seconds_of(CLOCK_BOOTTIME) - copy_begun;
-      std::printf("cp -a of the packaged runtime: %.1f s; the bootstrap's copy phase: %.1f s"
-                  " (speed %.2fx of cp -a)\n",
-                  cp_s, copy_s, copy_s > 0 ? cp_s / copy_s : 0.0);
+    const std::optional<double> cp_after = time_cp_a();
+    if (cp_before && cp_after && copy_s > 0) {
+      const double cp_s = (*cp_before + *cp_after) / 2;
+      std::printf("cp -a of the packaged runtime (page cache warm): %.1f s before the bootstrap,"
+                  " %.1f s after; the bootstrap's copy phase: %.1f s (speed %.2fx of cp -a's mean)\n",
+                  *cp_before, *cp_after, copy_s, cp_s / copy_s);
     }
-    std::error_code ignored;
-    fs::remove_all(copy_target, ignored);
   }
   {
     // The first answer to a first message, through the gateway that bootstrap started.
