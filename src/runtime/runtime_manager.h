@@ -73,8 +73,13 @@ class RuntimeManager {
   std::shared_ptr<RuntimeInner> inner_;
 };
 
-// What is installed at `paths`: the two version queries and the gateway check.
+// What is installed at `paths`: the two version queries and the gateway check. What the
+// queries and the manifest check found is reused while the runtime's manifest, its two
+// executables and the directories holding its files stand unchanged (a file removed or
+// replaced in any of them counts as a change); the gateway is looked at on every call.
 RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& settings);
+// Drops what probe_runtime keeps about the runtime at `runtime_dir`; for its writers.
+void forget_runtime_probe(const std::filesystem::path& runtime_dir);
 // The same, with the gateway counted as running only when it answers the manager's
 // client with hello-ok.
 RuntimeProbe probe_runtime(const RuntimeManager& manager);
