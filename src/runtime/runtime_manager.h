@@ -49,6 +49,8 @@ class RuntimeManager {
  public:
   // Reads HOME/USERPROFILE; probes the installed runtime.
   static RuntimeManager create();
+  // The same without the probe; the stored status stays the initial one until a probe.
+  static RuntimeManager create_unprobed();
   // Everything computed from an explicit home, with explicit fixed values.
   static RuntimeManager with_home(const std::filesystem::path& home, RuntimeSettings settings = {});
 
