@@ -82,6 +82,10 @@ using CommandHandler = std::function<CommandResult(CommandContext&, const Args&)
 enum class ExecutionMode {
   Serial,  // on the one command thread, one after another
   Async,   // on a worker of its own; may overlap with serial commands
+  // Serial, for reads that change nothing another command reads: a call identical to one
+  // still waiting (same name, same arguments) is answered by that one's run, when only
+  // such reads wait between them.
+  SerialRead,
 };
 
 struct Command {

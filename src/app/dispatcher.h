@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/command_table.h"
 
@@ -27,14 +28,31 @@ class Dispatcher {
   // Unknown names are rejected at once, without reaching any command.
   void dispatch(std::string name, Json args, CommandReply reply);
 
+  // Runs `work` on the command thread before every call dispatched from now on; async
+  // commands arriving before it has ended start only then.
+  void run_before_calls(std::function<void()> work);
+
  private:
+  // One serial run: a command with everyone waiting for its answer, or plain work.
+  struct Queued {
+    const Command* command = nullptr;
+    std::string name;
+    Json args;
+    std::vector<CommandReply> replies;
+    std::function<void()> work;
+  };
+
   void run_serial_queue();
+  void start_async(const Command& command, std::string name, Json args, CommandReply reply);
 
   const CommandTable& table_;
   CommandContext context_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Queued> queue_;
+  // Work from run_before_calls not yet ended, and the async calls waiting for it.
+  int works_pending_ = 0;
+  std::vector<std::function<void()>> held_async_;
   bool stopping_ = false;
   std::thread serial_thread_;
 };

@@ -28,15 +28,19 @@ int run(Shell& shell) {
   std::shared_ptr<AppHandle> app = shell.app_handle();
   // Never freed: worker threads (chat streams, the task watcher) may still use the
   // state and the dispatcher while the process exits.
-  CoreState* state = make_core_state().release();
+  CoreState* state = make_core_state_probed_by_setup().release();
   auto* table = new CommandTable(build_command_table());
   auto* dispatcher = new Dispatcher(*table, CommandContext{*state, app});
   auto listening = std::make_shared<std::atomic<bool>>(false);
 
   ShellHooks hooks;
   hooks.windows = {main_window_config()};
-  hooks.setup = [state, app, listening]() -> Status {
-    return run_setup(*state, app, [listening] { listening->store(true); });
+  hooks.setup = [state, app, dispatcher, listening]() -> Status {
+    return run_setup(
+        *state, app, [dispatcher](std::function<void()> work) {
+          dispatcher->run_before_calls(std::move(work));
+        },
+        [listening] { listening->store(true); });
   };
   hooks.invoke = [dispatcher, table](std::string command, std::expected<Json, CommandError> args,
                                      CommandReply reply) {

@@ -32,15 +32,25 @@ std::unique_ptr<CoreState> make_core_state() {
   return std::make_unique<CoreState>(RuntimeManager::create(), builtin_skill_items());
 }
 
+std::unique_ptr<CoreState> make_core_state_probed_by_setup() {
+  return std::make_unique<CoreState>(RuntimeManager::create_unprobed(), builtin_skill_items());
+}
+
 Status run_setup(CoreState& state, const std::shared_ptr<AppHandle>& app,
+                 const std::function<void(std::function<void()>)>& run_before_calls,
                  const std::function<void()>& register_deep_link_listener) {
   TRY_VOID(ensure_pet_window(*app));
-  configure_packaged_runtime(state, *app);
   TRY_VOID(configure_token_file(state, *app));
   state.auth.remove_abandoned_temp_files();
-  state.runtime.initialize(app);
-  (void)state.skills.sync(state.runtime);
-  sync_stored_token(state);
+  // The runtime's steps run version queries, a manifest check and configuration writes:
+  // off the main thread, so the pages load meanwhile, and before any command.
+  run_before_calls([&state, app] {
+    configure_packaged_runtime(state, *app);
+    state.runtime.initialize(app);
+    (void)state.skills.sync(state.runtime);
+    sync_stored_token(state);
+  });
+  // Deep links only raise the dashboard, which exists already.
   register_deep_link_listener();
   return {};
 }

@@ -124,14 +124,18 @@ Status copy_bundled_runtime_into_place(const fs::path& source, const RuntimePath
     TRY_VOID(write_runtime_manifest(staging));
   }
 
+  // What the probe knew of the old tree goes with it, whether or not the swap succeeds.
+  forget_runtime_probe(paths.runtime_dir);
   fs::remove_all(paths.runtime_dir, ignored);
   std::error_code rename_error;
   fs::rename(staging, paths.runtime_dir, rename_error);
+  Status swapped;
   if (rename_error) {
-    TRY_VOID(copy_dir_recursive(staging, paths.runtime_dir));
-    fs::remove_all(staging, ignored);
+    swapped = copy_dir_recursive(staging, paths.runtime_dir);
+    if (swapped) fs::remove_all(staging, ignored);
   }
-  return {};
+  forget_runtime_probe(paths.runtime_dir);
+  return swapped;
 }
 
 Status run_bootstrap_steps(const RuntimeManager& manager, const std::shared_ptr<AppHandle>& app) {

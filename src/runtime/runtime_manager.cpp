@@ -14,6 +14,12 @@ RuntimeManager RuntimeManager::create() {
   return with_home(resolve_home());
 }
 
+RuntimeManager RuntimeManager::create_unprobed() {
+  auto inner = std::make_shared<RuntimeInner>();
+  inner->paths = RuntimePaths::from_home(resolve_home());
+  return RuntimeManager(std::move(inner));
+}
+
 RuntimeManager RuntimeManager::with_home(const std::filesystem::path& home,
                                          RuntimeSettings settings) {
   auto inner = std::make_shared<RuntimeInner>();

@@ -49,6 +49,8 @@ class RuntimeManager {
  public:
   // Reads HOME/USERPROFILE; probes the installed runtime.
   static RuntimeManager create();
+  // The same without the probe; the stored status stays the initial one until a probe.
+  static RuntimeManager create_unprobed();
   // Everything computed from an explicit home, with explicit fixed values.
   static RuntimeManager with_home(const std::filesystem::path& home, RuntimeSettings settings = {});
 
@@ -73,8 +75,13 @@ class RuntimeManager {
   std::shared_ptr<RuntimeInner> inner_;
 };
 
-// What is installed at `paths`: the two version queries and the gateway check.
+// What is installed at `paths`: the two version queries and the gateway check. What the
+// queries and the manifest check found is reused while the runtime's manifest, its two
+// executables and the directories holding its files stand unchanged (a file removed or
+// replaced in any of them counts as a change); the gateway is looked at on every call.
 RuntimeProbe probe_runtime(const RuntimePaths& paths, const RuntimeSettings& settings);
+// Drops what probe_runtime keeps about the runtime at `runtime_dir`; for its writers.
+void forget_runtime_probe(const std::filesystem::path& runtime_dir);
 // The same, with the gateway counted as running only when it answers the manager's
 // client with hello-ok.
 RuntimeProbe probe_runtime(const RuntimeManager& manager);

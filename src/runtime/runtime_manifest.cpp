@@ -50,6 +50,32 @@ Status write_runtime_manifest(const fs::path& dir) {
   return {};
 }
 
+std::vector<std::string> runtime_manifest_directories(const fs::path& dir) {
+  auto content = platform::read_file(dir / kRuntimeManifestName);
+  if (!content) return {};
+  std::string_view text = *content;
+  auto line_end = text.find('\n');
+  if (text.substr(0, line_end) != kRuntimeManifestHeader) return {};
+  std::vector<std::string> directories;
+  while (line_end != std::string_view::npos && line_end + 1 < text.size()) {
+    std::size_t start = line_end + 1;
+    line_end = text.find('\n', start);
+    std::string_view line = text.substr(start, line_end == std::string_view::npos
+                                                   ? std::string_view::npos
+                                                   : line_end - start);
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view relative = line.substr(space + 1);
+    auto slash = relative.rfind('/');
+    std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+    // The list is sorted by path, so a directory's files mostly come together.
+    if (directories.empty() || directories.back() != parent) directories.emplace_back(parent);
+  }
+  std::sort(directories.begin(), directories.end());
+  directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+  return directories;
+}
+
 RuntimeManifestCheck check_runtime_manifest(const fs::path& dir) {
   using Outcome = RuntimeManifestCheck::Outcome;
   auto content = platform::read_file(dir / kRuntimeManifestName);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -31,6 +32,11 @@ struct RuntimeManifestCheck {
   // are missing or changed)".
   std::string problem;
 };
+
+// The directories (relative, sorted, each once) that hold the files the manifest of the
+// runtime at `dir` lists; none when there is no manifest or it does not parse. Removing,
+// adding or renaming a listed file changes one of these directories.
+std::vector<std::string> runtime_manifest_directories(const std::filesystem::path& dir);
 
 // Compares the files of the runtime at `dir` with its manifest by existence and size
 // (one stat per file, nothing is read). A manifest that does not parse is damage too.

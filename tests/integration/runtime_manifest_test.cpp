@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <thread>
 
 #include "platform/process.h"
 #include "runtime/bootstrap_status.h"
@@ -43,8 +45,21 @@ TEST(RealRuntimeManifest, AnInstalledRuntimeWithMostOfOpenClawDeletedNeedsRepair
   EXPECT_EQ(intact.outcome, RuntimeManifestCheck::Outcome::intact) << intact.problem;
   std::cerr << "manifest check of the real runtime took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(check_took).count() << " ms\n";
+  // Old enough for the probe to keep what it found: the deletion below must still show.
+  std::this_thread::sleep_for(150ms);
+  began = std::chrono::steady_clock::now();
   EXPECT_EQ(derive_bootstrap_status(probe_runtime(paths, settings)),
             BootstrapStatus::runtime_installed());
+  auto first_probe_took = std::chrono::steady_clock::now() - began;
+  began = std::chrono::steady_clock::now();
+  EXPECT_EQ(derive_bootstrap_status(probe_runtime(paths, settings)),
+            BootstrapStatus::runtime_installed());
+  auto kept_probe_took = std::chrono::steady_clock::now() - began;
+  std::cerr << "probe of the real runtime took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(first_probe_took).count()
+            << " ms, then "
+            << std::chrono::duration_cast<std::chrono::microseconds>(kept_probe_took).count()
+            << " us with what it kept\n";
 
   // Most of OpenClaw's dist goes; --version alone still answers.
   fs::path dist = paths.runtime_dir / "npm-global/lib/node_modules/openclaw/dist";

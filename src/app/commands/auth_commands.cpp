@@ -9,9 +9,12 @@
 namespace quillfen {
 
 void register_auth_commands(CommandTable& table) {
-  table.add("get_auth_status", [](CommandContext& context, const Args&) -> CommandResult {
-    return command_result(context.state.auth.current_status());
-  });
+  table.add(
+      "get_auth_status",
+      [](CommandContext& context, const Args&) -> CommandResult {
+        return command_result(context.state.auth.current_status());
+      },
+      ExecutionMode::SerialRead);
 
   table.add("start_desktop_sign_in",
             [](CommandContext& context, const Args& args) -> CommandResult {

@@ -15,15 +15,22 @@ CommandResult start_bootstrap_command(CommandContext& context, const Args&) {
 }  // namespace
 
 void register_runtime_commands(CommandTable& table) {
-  table.add("get_bootstrap_status", [](CommandContext& context, const Args&) -> CommandResult {
-    return to_json(current_bootstrap_status(context.state.runtime));
-  });
+  // Both windows ask for these as they start.
+  table.add(
+      "get_bootstrap_status",
+      [](CommandContext& context, const Args&) -> CommandResult {
+        return to_json(current_bootstrap_status(context.state.runtime));
+      },
+      ExecutionMode::SerialRead);
   table.add("start_bootstrap", start_bootstrap_command);
   // A retry is a fresh start: the copy is always redone in full.
   table.add("retry_bootstrap", start_bootstrap_command);
-  table.add("get_gateway_status", [](CommandContext& context, const Args&) -> CommandResult {
-    return to_json(gateway_status(context.state.runtime));
-  });
+  table.add(
+      "get_gateway_status",
+      [](CommandContext& context, const Args&) -> CommandResult {
+        return to_json(gateway_status(context.state.runtime));
+      },
+      ExecutionMode::SerialRead);
 }
 
 }  // namespace quillfen

@@ -110,6 +110,111 @@ TEST_F(DispatchFixture, AnswersSerialCommandsWhileAnAsyncCommandIsStillInFlight)
   EXPECT_EQ(*replies.received[2].second, Json("profile"));
 }
 
+TEST_F(DispatchFixture, IdenticalWaitingReadsShareOneRunButNeverPassAWrite) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> value{0};
+  std::mutex mutex;
+  std::vector<std::string> runs;
+  CommandTable table;
+  table.add("hold", [released](CommandContext&, const Args&) -> CommandResult {
+    released.wait();
+    return Json(nullptr);
+  });
+  table.add(
+      "read",
+      [&](CommandContext&, const Args& args) -> CommandResult {
+        std::lock_guard lock(mutex);
+        runs.push_back(args.raw().dump());
+        return Json{{"asked", args.raw()}, {"value", value.load()}};
+      },
+      ExecutionMode::SerialRead);
+  table.add("write", [&](CommandContext&, const Args&) -> CommandResult {
+    value = 7;
+    return Json(nullptr);
+  });
+  Replies replies;
+  Dispatcher dispatcher(table, CommandContext{state, app});
+  dispatcher.dispatch("hold", Json::object(), replies.to("hold"));
+  // Waiting behind "hold": the second and fourth call join the first (the third, a read
+  // with other arguments, may be passed); the last may not pass the write.
+  dispatcher.dispatch("read", Json{{"a", 1}}, replies.to("read 1"));
+  dispatcher.dispatch("read", Json{{"a", 1}}, replies.to("read 1"));
+  dispatcher.dispatch("read", Json{{"a", 2}}, replies.to("read 2"));
+  dispatcher.dispatch("read", Json{{"a", 1}}, replies.to("read 1"));
+  dispatcher.dispatch("write", Json::object(), replies.to("write"));
+  dispatcher.dispatch("read", Json{{"a", 1}}, replies.to("read 1 after the write"));
+  release.set_value();
+  ASSERT_TRUE(replies.wait(7));
+
+  std::lock_guard lock(replies.mutex);
+  EXPECT_EQ(runs, (std::vector<std::string>{R"({"a":1})", R"({"a":2})", R"({"a":1})"}));
+  std::vector<std::string> names;
+  for (auto& [name, result] : replies.received) {
+    names.push_back(name);
+    if (name == "hold" || name == "write") continue;
+    ASSERT_TRUE(result) << name;
+    EXPECT_EQ((*result)["asked"]["a"], name == "read 2" ? 2 : 1) << name;
+    EXPECT_EQ((*result)["value"], name == "read 1 after the write" ? 7 : 0) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"hold", "read 1", "read 1", "read 1", "read 2",
+                                             "write", "read 1 after the write"}));
+}
+
+TEST_F(DispatchFixture, CallsArrivingBeforeTheStartUpWorkEndsWaitForIt) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> work_done{false};
+  std::atomic<int> ran_early{0};
+  CommandTable table;
+  auto check = [&](CommandContext&, const Args&) -> CommandResult {
+    if (!work_done) ran_early++;
+    return Json(nullptr);
+  };
+  table.add("serial", check);
+  table.add("read", check, ExecutionMode::SerialRead);
+  table.add("async", check, ExecutionMode::Async);
+  std::promise<void> second;
+  auto second_released = second.get_future().share();
+  table.add(
+      "async_held",
+      [second_released](CommandContext&, const Args&) -> CommandResult {
+        second_released.wait();
+        return Json(nullptr);
+      },
+      ExecutionMode::Async);
+  Replies replies;
+  Dispatcher dispatcher(table, CommandContext{state, app});
+  dispatcher.run_before_calls([&] {
+    released.wait();
+    std::this_thread::sleep_for(20ms);
+    work_done = true;
+  });
+  dispatcher.dispatch("async", Json::object(), replies.to("async"));
+  dispatcher.dispatch("serial", Json::object(), replies.to("serial"));
+  dispatcher.dispatch("read", Json::object(), replies.to("read"));
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(replies.mutex);
+    EXPECT_TRUE(replies.received.empty());
+  }
+  release.set_value();
+  ASSERT_TRUE(replies.wait(3));
+  EXPECT_EQ(ran_early.load(), 0);
+
+  // Once it has ended, async calls start at once again: a serial call is answered
+  // while one still runs.
+  dispatcher.dispatch("async_held", Json::object(), replies.to("async_held"));
+  dispatcher.dispatch("serial", Json::object(), replies.to("serial"));
+  ASSERT_TRUE(replies.wait(4));
+  {
+    std::lock_guard lock(replies.mutex);
+    EXPECT_EQ(replies.received[3].first, "serial");
+  }
+  second.set_value();
+  ASSERT_TRUE(replies.wait(5));
+}
+
 TEST_F(DispatchFixture, DeclinesUnknownAndWronglyCasedNamesWithoutRunningAnything) {
   std::atomic<int> calls{0};
   CommandTable table;

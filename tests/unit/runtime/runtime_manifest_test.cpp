@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "platform/process.h"
 #include "runtime/bootstrap.h"
 #include "support/test_env.h"
@@ -169,6 +171,27 @@ TEST_F(DamagedRuntimeTest, TheCopyCarriesAManifestAndARetryRepairsADamagedInstal
   EXPECT_TRUE(test::eventually([&] { return ::kill(first_gateways[0], 0) != 0; }, 2s))
       << "the first gateway still runs";
   EXPECT_EQ(fake.gateway_pids().size(), 2u);
+}
+
+TEST_F(DamagedRuntimeTest, AProbeThatKeptWhatItFoundSeesTheTreeARetryWrote) {
+  fake.package(package());
+  manager.configure_bundled_runtime(package());
+  ASSERT_TRUE(start_bootstrap(manager, app));
+  ASSERT_TRUE(app->wait_for_event("bootstrap_done", 15s)) << error_text();
+  // Old enough to be kept: a probe now is answered from what it found.
+  std::this_thread::sleep_for(150ms);
+  ASSERT_EQ(probe_runtime(manager).node_version, "v22.12.0");
+  ASSERT_EQ(probe_runtime(manager).node_version, "v22.12.0");
+
+  std::string node = read_text(package() / "bin/node");
+  node.replace(node.find("v22.12.0"), 8, "v22.13.0");
+  write_text(package() / "bin/node", node, true);
+  ASSERT_TRUE(test::eventually([&] { return !manager.inner().bootstrap_running.get(); }));
+  ASSERT_TRUE(start_bootstrap(manager, app));
+  ASSERT_TRUE(app->wait_for_event("bootstrap_done", 15s, 2)) << error_text();
+  EXPECT_EQ(probe_runtime(manager).node_version, "v22.13.0");
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(probe_runtime(manager).node_version, "v22.13.0");
 }
 
 TEST_F(DamagedRuntimeTest, ADamagedPackageIsReportedAfterTheCopy) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "runtime/runtime_manager.h"
+#include "runtime/runtime_manifest.h"
 #include "support/test_env.h"
 #include "unit/runtime/fake_runtime.h"
 
@@ -98,6 +105,117 @@ TEST_F(RuntimeProbeTest, ReportsAGatewayListeningOnTheConfiguredPort) {
   test::TestListener listener(settings.gateway_port);
   ASSERT_TRUE(listener.listening());
   EXPECT_TRUE(probe_runtime(paths, settings).gateway_running);
+}
+
+// Scripts that note each run in <home>/runs, over a runtime with a manifest.
+class CachedProbeTest : public RuntimeProbeTest {
+ protected:
+  void install(const std::string& node_version = "v22.12.0") {
+    write_node("echo node >> '" + runs().string() + "'; echo " + node_version);
+    write_openclaw("echo openclaw >> '" + runs().string() + "'; echo 2026.5.28");
+    write_text(paths.runtime_dir / "lib/part.js", "part");
+    write_text(paths.runtime_dir / "lib/deep/inner.js", "inner");
+    ASSERT_TRUE(write_runtime_manifest(paths.runtime_dir));
+  }
+  // Past the step in which a file system may stamp two changes alike; a tree younger than
+  // that is looked at afresh every time.
+  static void let_timestamps_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+  std::filesystem::path runs() const { return home / "runs"; }
+  std::size_t run_count() const {
+    std::string text = std::filesystem::exists(runs()) ? read_text(runs()) : "";
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+TEST_F(CachedProbeTest, AnUnchangedRuntimeIsQueriedOnceWhileTheGatewayIsCheckedEveryTime) {
+  install();
+  let_timestamps_settle();
+  RuntimeProbe first = probe_runtime(paths, settings);
+  EXPECT_EQ(first.node_version, "v22.12.0");
+  EXPECT_EQ(first.openclaw_version, "2026.5.28");
+  EXPECT_FALSE(first.gateway_running);
+  EXPECT_EQ(run_count(), 2u);
+
+  test::TestListener listener(settings.gateway_port);
+  ASSERT_TRUE(listener.listening());
+  RuntimeProbe again = probe_runtime(paths, settings);
+  EXPECT_EQ(run_count(), 2u);
+  EXPECT_EQ(again.node_version, first.node_version);
+  EXPECT_EQ(again.openclaw_version, first.openclaw_version);
+  EXPECT_TRUE(again.gateway_running);
+
+  forget_runtime_probe(paths.runtime_dir);
+  EXPECT_EQ(probe_runtime(paths, settings).openclaw_version, "2026.5.28");
+  EXPECT_EQ(run_count(), 4u);
+}
+
+TEST_F(CachedProbeTest, ARuntimeChangedRightBeforeTheProbeIsQueriedAgain) {
+  install();
+  (void)probe_runtime(paths, settings);
+  (void)probe_runtime(paths, settings);
+  EXPECT_EQ(run_count(), 4u);
+}
+
+TEST_F(CachedProbeTest, AChangedRuntimeIsQueriedAfreshAfterAProbeKeptWhatItFound) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void(const RuntimeProbe&)> expect;
+  };
+  const Case cases[] = {
+      {"a listed file deleted",
+       [this] { fs::remove(paths.runtime_dir / "lib/part.js"); },
+       [](const RuntimeProbe& p) {
+         EXPECT_EQ(p.damage, "lib/part.js is missing");
+         EXPECT_FALSE(p.openclaw_version);
+       }},
+      {"a directory of listed files removed",
+       [this] { fs::remove_all(paths.runtime_dir / "lib/deep"); },
+       [](const RuntimeProbe& p) { EXPECT_EQ(p.damage, "lib/deep/inner.js is missing"); }},
+      {"Node.js replaced by another file",
+       [this] {
+         write_text(home / "new-node", "#!/bin/sh\necho v23.4.0\n", true);
+         fs::rename(home / "new-node", paths.node_executable);
+       },
+       [](const RuntimeProbe& p) { EXPECT_EQ(p.node_version, "v23.4.0"); }},
+      {"OpenClaw rewritten in place to the same size",
+       [this] {
+         write_text(paths.openclaw_executable,
+                    "#!/bin/sh\necho openclaw >> '" + runs().string() + "'; echo 2026.5.29\n",
+                    true);
+       },
+       [](const RuntimeProbe& p) { EXPECT_EQ(p.openclaw_version, "2026.5.29"); }},
+      {"Node.js no longer executable",
+       [this] { ASSERT_EQ(::chmod(paths.node_executable.c_str(), 0644), 0); },
+       [](const RuntimeProbe& p) { EXPECT_FALSE(p.node_version); }},
+      {"Node.js deleted",
+       [this] { fs::remove(paths.node_executable); },
+       [](const RuntimeProbe& p) { EXPECT_FALSE(p.node_version); }},
+      {"the manifest rewritten for an added file",
+       [this] {
+         write_text(paths.runtime_dir / "lib/new.js", "new");
+         ASSERT_TRUE(write_runtime_manifest(paths.runtime_dir));
+         fs::remove(paths.runtime_dir / "lib/new.js");
+       },
+       [](const RuntimeProbe& p) { EXPECT_EQ(p.damage, "lib/new.js is missing"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths.runtime_dir);
+    install();
+    let_timestamps_settle();
+    RuntimeProbe kept = probe_runtime(paths, settings);
+    ASSERT_EQ(kept.node_version, "v22.12.0");
+    ASSERT_EQ(kept.openclaw_version, "2026.5.28");
+    ASSERT_FALSE(kept.damage);
+    std::size_t runs_before = run_count();
+    ASSERT_EQ(probe_runtime(paths, settings).openclaw_version, "2026.5.28");
+    ASSERT_EQ(run_count(), runs_before) << "the unchanged runtime was queried again";
+
+    c.change();
+    c.expect(probe_runtime(paths, settings));
+  }
 }
 
 class GatewayListenerTest : public ::testing::Test {
