@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -10,6 +12,24 @@
 
 namespace quillfen {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The manifest's lines after its header, or nothing when the header is not ours.
+std::optional<std::vector<std::string_view>> manifest_lines(std::string_view text) {
+  auto line_end = text.find('\n');
+  if (text.substr(0, line_end) != kRuntimeManifestHeader) return std::nullopt;
+  std::vector<std::string_view> lines;
+  while (line_end != std::string_view::npos && line_end + 1 < text.size()) {
+    std::size_t start = line_end + 1;
+    line_end = text.find('\n', start);
+    lines.push_back(text.substr(
+        start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start));
+  }
+  return lines;
+}
+
+}  // namespace
 
 bool is_unlisted_runtime_file(std::string_view relative_path) {
   // Also the manifest writers' temporary files.
@@ -53,16 +73,10 @@ Status write_runtime_manifest(const fs::path& dir) {
 std::vector<std::string> runtime_manifest_directories(const fs::path& dir) {
   auto content = platform::read_file(dir / kRuntimeManifestName);
   if (!content) return {};
-  std::string_view text = *content;
-  auto line_end = text.find('\n');
-  if (text.substr(0, line_end) != kRuntimeManifestHeader) return {};
+  auto lines = manifest_lines(*content);
+  if (!lines) return {};
   std::vector<std::string> directories;
-  while (line_end != std::string_view::npos && line_end + 1 < text.size()) {
-    std::size_t start = line_end + 1;
-    line_end = text.find('\n', start);
-    std::string_view line = text.substr(start, line_end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : line_end - start);
+  for (std::string_view line : *lines) {
     auto space = line.find(' ');
     if (space == std::string_view::npos) continue;
     std::string_view relative = line.substr(space + 1);
@@ -86,20 +100,14 @@ RuntimeManifestCheck check_runtime_manifest(const fs::path& dir) {
     }
     return {Outcome::damaged, std::string(kRuntimeManifestName) + " cannot be read"};
   }
-  std::string_view text = *content;
-  auto line_end = text.find('\n');
-  if (text.substr(0, line_end) != kRuntimeManifestHeader) {
+  auto lines = manifest_lines(*content);
+  if (!lines) {
     return {Outcome::damaged, std::string(kRuntimeManifestName) + " is not a runtime manifest"};
   }
   std::string first_problem;
   std::size_t problems = 0;
   std::size_t listed = 0;
-  while (line_end != std::string_view::npos && line_end + 1 < text.size()) {
-    std::size_t start = line_end + 1;
-    line_end = text.find('\n', start);
-    std::string_view line = text.substr(start, line_end == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : line_end - start);
+  for (std::string_view line : *lines) {
     if (line.empty()) continue;
     auto space = line.find(' ');
     std::uintmax_t expected = 0;
